@@ -1,0 +1,87 @@
+#ifndef VKR_CORE_GRAPH_H
+#define VKR_CORE_GRAPH_H
+
+#include <boost/dynamic_bitset.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vkr {
+
+class Context;
+
+enum GraphType { DSP = 0, MNA = 1 };
+
+// One independently scheduled processing network with its own rate: a DSP graph or a
+// circuit. Holds the rate multipliers and the Off, Bypass and Suspend switches.
+class Graph {
+public:
+    // Largest source index a switch property may name ("Off_<i>", "Bypass_<i>").
+    static constexpr int maxSwitchSource = 1023;
+
+    Graph() = default;
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+    virtual ~Graph() = default;
+
+    virtual const std::string& getName() const { return name; }
+    virtual void setName(const std::string& n) { name = n; }
+    virtual GraphType getGraphType() const { return graphType; }
+    virtual void setGraphType(GraphType t) { graphType = t; }
+    virtual std::shared_ptr<Context> getContext() = 0;
+    virtual int getNumberOfOutputs() { return numberOfOutputs; }
+    virtual int getNumberOfInputs() { return numberOfInputs; }
+    virtual void setNumberOfInputs(int n);
+    virtual void setBlockSize(long n) = 0;
+    virtual void setSamplingRate(float rate) = 0;
+    virtual float* getResult(int i);
+    virtual float* getResult(std::string& outputName);
+    virtual std::vector<float*>& getResults() { return results; }
+    virtual void process(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n) = 0;
+    virtual void process(std::vector<float*>& inputs, size_t n) = 0;
+    virtual void init() = 0;
+    virtual void setOff(bool value, int source);
+    virtual void setSuspend(bool value, int source);
+    virtual void setBypass(bool value, int source);
+    virtual void setInputMultiplier(double m);
+    virtual double getInputMultiplier() { return inputMultiplier; }
+    virtual void setOutputMultiplier(double m) { outputMultiplier = m; }
+    virtual double getOutputMultiplier();
+    virtual void setInternalMultiplier(double m);
+    virtual double getInternalMultiplier() { return internalMultiplier; }
+    virtual void propertiesChanged(const std::unordered_map<std::string, std::string>& properties);
+    virtual void propertyChanged(const std::string& name, float value);
+
+    bool isOff() const { return off; }
+    bool isBypassed() const { return bypass; }
+    bool isSuspended() const { return suspend; }
+
+protected:
+    std::string name;
+    GraphType graphType = DSP;
+    int numberOfInputs = 0;
+    int numberOfOutputs = 0;
+    long blockSize = -1;
+    double internalMultiplier = 1.0;
+    double inputMultiplier = 1.0;
+    double outputMultiplier = 1.0;
+    std::vector<float*> results;
+    bool off = false;
+    bool bypass = false;
+    bool suspend = false;
+    boost::dynamic_bitset<> bypassSources{1};
+    boost::dynamic_bitset<> offSources{1};
+
+private:
+    // Sets one source bit and tells the driver when the output rate may have changed.
+    void setSource(boost::dynamic_bitset<>& sources, bool& flag, bool value, int source);
+    void notifyMultiplierChanged();
+    static int sourceIndex(std::string_view piece);
+};
+
+} // namespace vkr
+
+#endif
