@@ -31,14 +31,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# A locale with a comma decimal separator, for the locale-independence tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-  if [ "$(id -u)" -eq 0 ]; then
-    sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
-    locale-gen >/dev/null
-  else
-    echo "install-deps: de_DE.UTF-8 locale missing; its tests will be skipped" >&2
+# Locales for the tests: a comma decimal separator (de_DE) and a 12-hour clock (en_US).
+for loc in de_DE en_US; do
+  if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+    if [ "$(id -u)" -eq 0 ]; then
+      sed -i "s/^# *\(${loc}.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^${loc}.UTF-8 UTF-8" /etc/locale.gen || echo "${loc}.UTF-8 UTF-8" >> /etc/locale.gen
+      locale-gen >/dev/null
+    else
+      echo "install-deps: ${loc}.UTF-8 locale missing; its tests will be skipped" >&2
+    fi
   fi
-fi
+done
 echo "install-deps: all packages present"

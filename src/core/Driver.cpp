@@ -1,7 +1,380 @@
 #include "core/Driver.h"
 
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/topological_sort.hpp>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <list>
+#include <set>
+#include <tuple>
+
+#include "core/Context.h"
+#include "core/Element.h"
+#include "core/Control.h"
+#include "core/Graph.h"
+#include "core/Property.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+
 namespace vkr {
 
+namespace {
+
+size_t frames(double multiplier, size_t n) {
+    return static_cast<size_t>(std::floor(multiplier * static_cast<double>(n) + 0.5));
+}
+
+const std::vector<int> noInputs;
+
+} // namespace
+
 std::shared_ptr<Driver> Driver::create() { return std::shared_ptr<Driver>(new Driver()); }
+
+Driver::~Driver() = default;
+
+void Driver::reset() {
+    graphsByName.clear();
+    graphs.reset();
+    inputGraphs.reset();
+    inputIndices.reset();
+    outputGraphs.reset();
+    outputIndices.reset();
+    multipliers.clear();
+    graphInputs.clear();
+    results.reset();
+    properties.reset();
+    controls.reset();
+    order.clear();
+    initialized = false;
+}
+
+const std::vector<int>& Driver::inputsOf(size_t graph) const {
+    if (!inputGraphs || graph >= inputGraphs->size() || !(*inputGraphs)[graph])
+        return noInputs;
+    return *(*inputGraphs)[graph];
+}
+
+const std::vector<int>& Driver::indicesOf(size_t graph) const {
+    if (!inputIndices || graph >= inputIndices->size() || !(*inputIndices)[graph])
+        return noInputs;
+    return *(*inputIndices)[graph];
+}
+
+void Driver::init() {
+    if (initialized)
+        throw VKRException("Driver: Already initialized.");
+    try {
+        build();
+    } catch (...) {
+        reset();
+        throw;
+    }
+    initialized = true;
+}
+
+// Checks the connection tables before anything indexes with them.
+void Driver::validateTables() {
+    if (!graphs || graphs->empty())
+        throw VKRException("Driver: No graphs to run.");
+    const int count = static_cast<int>(graphs->size());
+    for (const auto& g : *graphs)
+        if (!g || !g->getContext())
+            throw VKRException("Driver: A graph without a context.");
+    if (inputGraphs && static_cast<int>(inputGraphs->size()) > count)
+        throw VKRException("Driver: More input lists than graphs.");
+    for (int g = 0; g < count; ++g) {
+        const auto& sources = inputsOf(static_cast<size_t>(g));
+        const auto& indices = indicesOf(static_cast<size_t>(g));
+        if (sources.size() != indices.size())
+            throw VKRException("Driver: Input tables differ in length for graph " +
+                               (*graphs)[static_cast<size_t>(g)]->getName());
+        for (size_t j = 0; j < sources.size(); ++j) {
+            if (sources[j] < -1 || sources[j] >= count)
+                throw VKRException("Driver: Invalid input graph index " + toString(sources[j]) +
+                                   " for graph " + (*graphs)[static_cast<size_t>(g)]->getName());
+            if (indices[j] < 0)
+                throw VKRException("Driver: Invalid input index " + toString(indices[j]) +
+                                   " for graph " + (*graphs)[static_cast<size_t>(g)]->getName());
+        }
+    }
+    size_t outputs = outputGraphs ? outputGraphs->size() : 0;
+    size_t outputIdx = outputIndices ? outputIndices->size() : 0;
+    if (outputs != outputIdx)
+        throw VKRException("Driver: Output tables differ in length.");
+    for (size_t i = 0; i < outputs; ++i) {
+        if ((*outputGraphs)[i] < -1 || (*outputGraphs)[i] >= count)
+            throw VKRException("Driver: Invalid output graph index " + toString((*outputGraphs)[i]));
+        if ((*outputIndices)[i] < 0)
+            throw VKRException("Driver: Invalid output index " + toString((*outputIndices)[i]));
+    }
+}
+
+// Output indices into graphs are known to be valid only once the graphs are initialised.
+void Driver::validateOutputIndices() {
+    for (size_t g = 0; g < graphs->size(); ++g) {
+        const auto& sources = inputsOf(g);
+        const auto& indices = indicesOf(g);
+        for (size_t j = 0; j < sources.size(); ++j)
+            if (sources[j] >= 0 &&
+                indices[j] >= (*graphs)[static_cast<size_t>(sources[j])]->getNumberOfOutputs())
+                throw VKRException("Driver: Invalid input index " + toString(indices[j]) +
+                                   " for graph " + (*graphs)[g]->getName());
+    }
+    size_t outputs = outputGraphs ? outputGraphs->size() : 0;
+    for (size_t i = 0; i < outputs; ++i) {
+        int g = (*outputGraphs)[i];
+        if (g >= 0 && (*outputIndices)[i] >= (*graphs)[static_cast<size_t>(g)]->getNumberOfOutputs())
+            throw VKRException("Driver: Invalid output index " + toString((*outputIndices)[i]) +
+                               " for graph " + (*graphs)[static_cast<size_t>(g)]->getName());
+    }
+}
+
+void Driver::build() {
+    validateTables();
+    std::shared_ptr<Driver> self = shared_from_this();
+    for (auto& g : *graphs)
+        g->getContext()->setDriver(self);
+    graphsByName.clear();
+    for (auto& g : *graphs)
+        graphsByName[g->getName()] = g;
+
+    orderGraphs();
+
+    size_t slots = 0;
+    for (size_t g = 0; g < graphs->size(); ++g) {
+        slots = std::max(slots, static_cast<size_t>(std::max(0, (*graphs)[g]->getNumberOfInputs())));
+        slots = std::max(slots, inputsOf(g).size());
+    }
+    graphInputs.assign(slots, nullptr);
+
+    multipliers.assign(graphs->size(), 1.0);
+    createMultipliers();
+
+    results = std::make_shared<std::vector<float*>>(outputGraphs ? outputGraphs->size() : 0, nullptr);
+
+    for (size_t g = 0; g < graphs->size(); ++g) {
+        (*graphs)[g]->init();
+        if (blockSize > 0)
+            (*graphs)[g]->setBlockSize(graphBlockSize(g));
+    }
+    validateOutputIndices();
+
+    if (controls && !controls->empty())
+        initProperties();
+}
+
+void Driver::orderGraphs() {
+    using Adjacency = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS>;
+    Adjacency adjacency(graphs->size());
+    for (size_t t = 0; t < graphs->size(); ++t) {
+        std::set<int> seen;
+        for (int s : inputsOf(t))
+            if (s >= 0 && seen.insert(s).second)
+                boost::add_edge(static_cast<size_t>(s), t, adjacency);
+    }
+    std::list<size_t> sorted;
+    try {
+        boost::topological_sort(adjacency, std::front_inserter(sorted));
+    } catch (const boost::not_a_dag&) {
+        throw VKRException("Graphs do not form a DAG.");
+    }
+    order.assign(sorted.begin(), sorted.end());
+}
+
+void Driver::createMultipliers() {
+    for (auto& g : *graphs)
+        g->setInputMultiplier(1.0);
+    for (int gi : order) {
+        Graph& g = *(*graphs)[static_cast<size_t>(gi)];
+        double m = -1.0;
+        for (int s : inputsOf(static_cast<size_t>(gi))) {
+            double v = s < 0 ? 1.0 : (*graphs)[static_cast<size_t>(s)]->getOutputMultiplier();
+            if (m > 0 && std::fabs(v - m) > 1e-10)
+                throw VKRException("Invalid input multipliers for graph" + g.getName());
+            if (m <= 0)
+                m = v;
+        }
+        // A graph without inputs runs at the system rate.
+        if (!(m > 0))
+            m = 1.0;
+        g.setInputMultiplier(m);
+        multipliers[static_cast<size_t>(gi)] = m;
+    }
+    if (!outputGraphs)
+        return;
+    for (int gi : *outputGraphs) {
+        if (gi < 0)
+            continue;
+        double m = (*graphs)[static_cast<size_t>(gi)]->getOutputMultiplier();
+        if (m != 1.0)
+            throw VKRException("Invalid multiplier. Expected 1 but got " + toString(m));
+    }
+}
+
+void Driver::initProperties() {
+    properties = std::make_shared<std::vector<std::shared_ptr<Property>>>();
+    std::set<std::tuple<std::string, std::string, std::string>> seen;
+    for (auto& control : *controls) {
+        if (!control || !control->getProperties())
+            continue;
+        for (auto& p : *control->getProperties()) {
+            if (!seen.emplace(p->name, p->graphName, p->elementName).second)
+                throw VKRException("Driver: Multiple definitions of the same property. Property name: " +
+                                   p->name + " graph: " + p->graphName + " element: " + p->elementName);
+            p->id = static_cast<int>(properties->size());
+            properties->push_back(p);
+        }
+    }
+    for (auto& p : *properties) {
+        auto it = graphsByName.find(p->graphName);
+        if (it == graphsByName.end())
+            throw VKRException("Invalid Property: Invalid graph name " + p->graphName +
+                               ". Property, name=" + p->name);
+        p->graph = it->second;
+        if (p->elementName.empty())
+            continue;
+        Element* element = it->second->getContext()->getElementByName(p->elementName);
+        if (!element)
+            throw VKRException("Invalid Property: Invalid element name " + p->elementName +
+                               ". Property, name=" + p->name);
+        p->element = element;
+    }
+}
+
+std::shared_ptr<Graph>& Driver::getGraph(std::string name) {
+    auto it = graphsByName.find(name);
+    if (it == graphsByName.end())
+        throw InvalidArgumentException(name + " is not a valid graph name.");
+    return it->second;
+}
+
+long Driver::graphBlockSize(size_t graph) const {
+    return static_cast<long>(std::floor(static_cast<double>(blockSize) * multipliers[graph] + 0.5));
+}
+
+void Driver::setSamplingRate(float rate) {
+    samplingRate = rate;
+    if (!initialized)
+        return;
+    for (size_t g = 0; g < graphs->size(); ++g)
+        (*graphs)[g]->setSamplingRate(rate * static_cast<float>(multipliers[g]));
+}
+
+void Driver::setBlockSize(long n) {
+    if (n <= 0)
+        throw InvalidArgumentException("Driver: maxBlockSize must be greater than zero. maxBlockSize=" +
+                                       toString(n));
+    blockSize = n;
+    if (!initialized)
+        return;
+    for (size_t g = 0; g < graphs->size(); ++g)
+        (*graphs)[g]->setBlockSize(graphBlockSize(g));
+}
+
+void Driver::setSuspend(bool s) {
+    bool expected = false;
+    while (!isProcessing.compare_exchange_weak(expected, true))
+        expected = false;
+    suspend.store(s);
+    isProcessing.store(false);
+}
+
+void Driver::process(std::vector<float*>& io, size_t n) {
+    if (!initialized)
+        throw VKRException("Cannot process. Driver is not initialized.");
+    if (suspend.load())
+        throw VKRException("Driver: Cannot process. Driver is in the suspend state.");
+    if (blockSize < 0)
+        throw VKRException("Driver: Cannot process. maxBlockSize is not set.");
+    if (isProcessing.exchange(true)) {
+        populateResults(io);
+        return;
+    }
+    try {
+        updateProperties();
+        for (int gi : order) {
+            const size_t g = static_cast<size_t>(gi);
+            const auto& sources = inputsOf(g);
+            const auto& indices = indicesOf(g);
+            for (size_t j = 0; j < sources.size(); ++j) {
+                if (sources[j] < 0) {
+                    if (static_cast<size_t>(indices[j]) >= io.size())
+                        throw InvalidArgumentException("Driver: system input " + toString(indices[j]) +
+                                                       " is not connected.");
+                    graphInputs[j] = io[static_cast<size_t>(indices[j])];
+                } else {
+                    graphInputs[j] = (*graphs)[static_cast<size_t>(sources[j])]->getResult(indices[j]);
+                }
+            }
+            (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
+        }
+        populateResults(io);
+    } catch (...) {
+        isProcessing.store(false);
+        throw;
+    }
+    isProcessing.store(false);
+}
+
+void Driver::updateProperties() {
+    if (!controls || controls->empty())
+        return;
+    for (auto& control : *controls) {
+        if (!control->getIsUpdated())
+            continue;
+        if (control->lock())
+            continue;  // a writer holds it: applied at a later block
+        try {
+            if (auto& list = control->getProperties()) {
+                for (auto& p : *list) {
+                    if (!p->element)
+                        p->graph->propertyChanged(p->name, p->value);
+                    else if (p->type == property::Vector)
+                        p->element->propertyChanged(p->name, p->vectorValue);
+                    else
+                        p->element->propertyChanged(p->name, p->value);
+                }
+            }
+        } catch (...) {
+            control->unlock();
+            throw;
+        }
+        control->clearIsUpdated();
+        control->unlock();
+    }
+    // Cleared before the recomputation, so a change arriving meanwhile is not lost.
+    if (multipliersChanged.exchange(false)) {
+        try {
+            createMultipliers();
+            for (size_t g = 0; g < graphs->size(); ++g) {
+                if (samplingRate > 0)
+                    (*graphs)[g]->setSamplingRate(samplingRate * static_cast<float>(multipliers[g]));
+                if (blockSize > 0)
+                    (*graphs)[g]->setBlockSize(graphBlockSize(g));
+            }
+        } catch (...) {
+            multipliersChanged.store(true);
+            throw;
+        }
+    }
+}
+
+void Driver::populateResults(std::vector<float*>& io) {
+    if (!outputGraphs)
+        return;
+    for (size_t i = 0; i < outputGraphs->size(); ++i) {
+        int g = (*outputGraphs)[i];
+        int index = (*outputIndices)[i];
+        if (g < 0) {
+            if (static_cast<size_t>(index) >= io.size())
+                throw InvalidArgumentException("Driver: system input " + toString(index) +
+                                               " is not connected.");
+            (*results)[i] = io[static_cast<size_t>(index)];
+        } else {
+            (*results)[i] = (*graphs)[static_cast<size_t>(g)]->getResult(index);
+        }
+    }
+}
 
 } // namespace vkr

@@ -2,27 +2,109 @@
 #define VKR_CORE_DRIVER_H
 
 #include <atomic>
+#include <cstddef>
+#include <istream>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vkr {
 
-// The system of graphs: owns the graphs, their connection tables and controls, and runs
-// them block by block. Made only through create(), since it hands out handles to itself;
-// it holds itself weakly so dropping the last outside handle frees the whole system.
+class ComponentFactory;
+class Control;
+class DSPElementFactory;
+class Graph;
+class Property;
+
+// The system of graphs: owns the graphs, their connection tables and controls; orders the
+// graphs, gives each its rate multiplier and runs them block by block.
+// Made only through create(), since it hands out handles to itself; it holds itself weakly
+// (enable_shared_from_this), so dropping the last outside handle frees the whole system.
 class Driver : public std::enable_shared_from_this<Driver> {
 public:
+    using GraphList = std::vector<std::shared_ptr<Graph>>;
+    using IndexTable = std::vector<std::shared_ptr<std::vector<int>>>;
+    using ControlList = std::vector<std::shared_ptr<Control>>;
+
     static std::shared_ptr<Driver> create();
-    virtual ~Driver() = default;
+    virtual ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
 
+    // Running blocks.
+    virtual void process(std::vector<float*>& io, size_t n);
+    virtual std::shared_ptr<std::vector<float*>>& getResults() { return results; }
+    virtual std::shared_ptr<Graph>& getGraph(std::string name);
+    virtual void setSuspend(bool s);
+    virtual bool getSuspend() { return suspend.load(); }
+    virtual bool getIsProcessing() { return isProcessing.load(); }
+    virtual std::shared_ptr<ControlList>& getControls() { return controls; }
     // Asks for the rate multipliers to be recomputed at the start of the next block.
     virtual void multiplierChanged() { multipliersChanged.store(true); }
-    bool getMultipliersChanged() const { return multipliersChanged.load(); }
+
+    // Building the system.
+    void setComponentFactory(std::shared_ptr<ComponentFactory>& factory) { componentFactory = factory; }
+    void setDSPElementFactory(std::shared_ptr<DSPElementFactory>& factory) { dspElementFactory = factory; }
+    // Builds the system from a model text. A second call is refused.
+    void init(std::istream& model);
+    // Builds the system from tables set through the setters below (no model text).
+    void init();
+
+    std::shared_ptr<GraphList>& getGraphs() { return graphs; }
+    void setGraphs(const std::shared_ptr<GraphList>& g) { graphs = g; }
+    void setInputGraphs(const std::shared_ptr<IndexTable>& t) { inputGraphs = t; }
+    void setInputIndices(const std::shared_ptr<IndexTable>& t) { inputIndices = t; }
+    void setOutputGraphs(const std::shared_ptr<std::vector<int>>& t) { outputGraphs = t; }
+    void setOutputIndices(const std::shared_ptr<std::vector<int>>& t) { outputIndices = t; }
+    void setControls(const std::shared_ptr<ControlList>& c) { controls = c; }
+
+    // Host-side settings.
+    void setSamplingRate(float rate);
+    float getSamplingRate() const { return samplingRate; }
+    void setBlockSize(long n);
+    long getBlockSize() const { return blockSize; }
+
+    bool isInitialized() const { return initialized; }
+    const std::vector<int>& getOrder() const { return order; }
+    const std::vector<double>& getMultipliers() const { return multipliers; }
 
 protected:
     Driver() = default;
 
+private:
+    void reset();
+    void validateTables();
+    void validateOutputIndices();
+    void build();
+    void orderGraphs();
+    void createMultipliers();
+    void initProperties();
+    void updateProperties();
+    void populateResults(std::vector<float*>& io);
+    const std::vector<int>& inputsOf(size_t graph) const;
+    const std::vector<int>& indicesOf(size_t graph) const;
+    long graphBlockSize(size_t graph) const;
+
+    std::shared_ptr<ComponentFactory> componentFactory;
+    std::shared_ptr<DSPElementFactory> dspElementFactory;
+    std::unordered_map<std::string, std::shared_ptr<Graph>> graphsByName;
+    std::shared_ptr<GraphList> graphs;
+    std::shared_ptr<IndexTable> inputGraphs;
+    std::shared_ptr<IndexTable> inputIndices;
+    std::shared_ptr<std::vector<int>> outputGraphs;
+    std::shared_ptr<std::vector<int>> outputIndices;
+    std::vector<double> multipliers;
+    std::vector<float*> graphInputs;
+    std::shared_ptr<std::vector<float*>> results;
+    std::shared_ptr<std::vector<std::shared_ptr<Property>>> properties;
+    std::shared_ptr<ControlList> controls;
+    std::vector<int> order;
+    float samplingRate = -1.0f;
+    long blockSize = -1;
+    bool initialized = false;
+    std::atomic<bool> suspend{false};
+    std::atomic<bool> isProcessing{false};
     std::atomic<bool> multipliersChanged{false};
 };
 

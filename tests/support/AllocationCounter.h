@@ -26,6 +26,11 @@ public:
 
 } // namespace vkr::test
 
+// The replacements pair malloc with free; the compiler cannot see that through operator new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 inline void* vkrCountedAlloc(std::size_t size) {
     if (vkr::test::allocationCounting.load(std::memory_order_relaxed))
         vkr::test::allocationCount.fetch_add(1, std::memory_order_relaxed);

@@ -1,0 +1,565 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "core/Context.h"
+#include "core/Control.h"
+#include "core/Driver.h"
+#include "core/Element.h"
+#include "core/Graph.h"
+#include "core/Property.h"
+#include "core/VKRException.h"
+#include "support/AllocationCounter.h"
+#include "support/Oracle.h"
+
+using namespace vkr;
+
+namespace {
+
+// An element that records the scalar properties it receives; "Fail" makes it throw.
+class RecordingElement : public Element {
+public:
+    explicit RecordingElement(const std::string& n) { name = n; }
+    void propertyChanged(const std::string& property, float value) override {
+        if (property == "Fail")
+            throw InvalidArgumentException("refused");
+        values[property] = value;
+    }
+    void propertyChanged(const std::string& property, std::shared_ptr<std::vector<float>>& v) override {
+        vectors[property] = v ? *v : std::vector<float>{};
+    }
+    std::map<std::string, float> values;
+    std::map<std::string, std::vector<float>> vectors;
+};
+
+class TestContext : public Context {
+public:
+    ~TestContext() override {
+        for (auto* e : elements)
+            delete e;
+    }
+    Element* getElementByName(std::string n) override {
+        for (auto* e : elements)
+            if (e->getName() == n)
+                return e;
+        return nullptr;
+    }
+    void addElement(Element* e) override { elements.push_back(e); }
+    std::vector<Element*> elements;
+};
+
+// Copies input i (or zeros) to output i, times a gain; runs internalMultiplier frames per
+// input frame by holding each input sample. Records what the driver hands it.
+class TestGraph : public Graph {
+public:
+    TestGraph(const std::string& n, int inputs, int outputs, double multiplier = 1.0)
+        : context(std::make_shared<TestContext>()) {
+        name = n;
+        numberOfInputs = inputs;
+        numberOfOutputs = outputs;
+        internalMultiplier = multiplier;
+        outputMultiplier = multiplier;
+        rates.reserve(256);  // recording allocates nothing in a counted block
+        counts.reserve(256);
+    }
+    std::shared_ptr<Context> getContext() override { return context; }
+    void setBlockSize(long n) override {
+        if (n <= 0)
+            throw InvalidArgumentException("TestGraph: invalid block size");
+        blockSize = n;
+        size_t size = static_cast<size_t>(std::floor(n * internalMultiplier + 0.5));
+        buffers.resize(static_cast<size_t>(numberOfOutputs));
+        results.resize(buffers.size());
+        for (size_t o = 0; o < buffers.size(); ++o) {
+            if (buffers[o].size() < size)  // buffers only grow
+                buffers[o].resize(size);
+            results[o] = buffers[o].data();
+        }
+    }
+    void setSamplingRate(float rate) override { rates.push_back(rate); }
+    void process(std::vector<float*>& in, std::vector<float*>&, size_t n) override { process(in, n); }
+    void process(std::vector<float*>& in, size_t n) override {
+        if (static_cast<long>(n) > blockSize)
+            throw InvalidArgumentException("TestGraph: block too long");
+        counts.push_back(n);
+        if (hook)
+            hook();
+        size_t outN = static_cast<size_t>(std::floor(n * internalMultiplier + 0.5));
+        for (int o = 0; o < numberOfOutputs; ++o)
+            for (size_t k = 0; k < outN; ++k) {
+                size_t src = static_cast<size_t>(k / internalMultiplier);
+                buffers[static_cast<size_t>(o)][k] =
+                    o < numberOfInputs && in[static_cast<size_t>(o)] ? gain * in[static_cast<size_t>(o)][src] : 0.0f;
+            }
+    }
+    void init() override { ++inits; }
+    long getBlockSize() const { return blockSize; }
+
+    std::shared_ptr<TestContext> context;
+    std::vector<std::vector<float>> buffers;
+    std::vector<float> rates;
+    std::vector<size_t> counts;
+    std::function<void()> hook;
+    float gain = 1.0f;
+    int inits = 0;
+};
+
+using Table = std::vector<std::vector<int>>;
+
+// A driver over hand-built tables. sources[g] lists graph g's inputs as
+// (source graph or -1, output index or channel) pairs.
+struct System {
+    std::shared_ptr<Driver> driver = Driver::create();
+    std::vector<std::shared_ptr<TestGraph>> graphs;
+
+    std::shared_ptr<TestGraph> add(const std::string& name, int inputs, int outputs, double m = 1.0) {
+        auto g = std::make_shared<TestGraph>(name, inputs, outputs, m);
+        std::shared_ptr<Graph> base = g;
+        g->context->setGraph(base);
+        graphs.push_back(g);
+        return g;
+    }
+    void connect(const std::vector<std::vector<std::pair<int, int>>>& inputs,
+                 const std::vector<std::pair<int, int>>& outputs) {
+        auto list = std::make_shared<Driver::GraphList>(graphs.begin(), graphs.end());
+        auto sources = std::make_shared<Driver::IndexTable>();
+        auto indices = std::make_shared<Driver::IndexTable>();
+        for (const auto& row : inputs) {
+            if (row.empty()) {
+                sources->push_back(nullptr);
+                indices->push_back(nullptr);
+                continue;
+            }
+            auto s = std::make_shared<std::vector<int>>();
+            auto i = std::make_shared<std::vector<int>>();
+            for (auto [g, k] : row) {
+                s->push_back(g);
+                i->push_back(k);
+            }
+            sources->push_back(s);
+            indices->push_back(i);
+        }
+        auto og = std::make_shared<std::vector<int>>();
+        auto oi = std::make_shared<std::vector<int>>();
+        for (auto [g, k] : outputs) {
+            og->push_back(g);
+            oi->push_back(k);
+        }
+        driver->setGraphs(list);
+        driver->setInputGraphs(sources);
+        driver->setInputIndices(indices);
+        driver->setOutputGraphs(og);
+        driver->setOutputIndices(oi);
+    }
+};
+
+std::shared_ptr<Property> prop(const std::string& name, const std::string& graph,
+                                   const std::string& element = "",
+                                   property::PropertyType type = property::Scalar) {
+    auto p = std::make_shared<Property>();
+    p->name = name;
+    p->graphName = graph;
+    p->elementName = element;
+    p->type = type;
+    return p;
+}
+
+std::shared_ptr<Control> control(const std::string& name, float value,
+                                 std::vector<std::shared_ptr<Property>> props) {
+    auto c = std::make_shared<Control>(name, name, -1, value);
+    c->setProperties(std::make_shared<std::vector<std::shared_ptr<Property>>>(std::move(props)));
+    return c;
+}
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const VKRException& e) {
+        return e.getMessage();
+    }
+    return "<no exception>";
+}
+
+} // namespace
+
+TEST(DriverOrder, Examples) {
+    struct Case {
+        int graphs;
+        std::vector<std::vector<std::pair<int, int>>> inputs;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {2, {{{-1, 0}}, {{-1, 0}}}, {1, 0}},                                   // unconnected: B, A
+        {3, {{{-1, 0}}, {{0, 0}}, {{-1, 0}}}, {2, 0, 1}},                      // A->B, C: C, A, B
+        {4, {{{-1, 0}}, {{0, 0}}, {{0, 0}}, {{1, 0}, {2, 0}}}, {0, 2, 1, 3}},  // A, C, B, D
+        {2, {{{1, 0}}, {{-1, 0}}}, {1, 0}},                                    // B listed before A
+        {2, {{{1, 0}, {1, 0}}, {{-1, 0}}}, {1, 0}},                            // source named twice
+    };
+    for (const auto& c : cases) {
+        System s;
+        for (int g = 0; g < c.graphs; ++g)
+            s.add("G" + std::to_string(g), 2, 1);
+        s.connect(c.inputs, {});
+        s.driver->init();
+        EXPECT_EQ(s.driver->getOrder(), c.order);
+    }
+}
+
+// Random DAGs: the order is networkx's reversed depth-first postorder over nodes in index
+// order and successors in ascending order.
+TEST(DriverOrder, MatchesNetworkxOnRandomDags) {
+    std::istringstream in(test::runOracle("graph_order.py", "20 12"));
+    int cases = 0;
+    int n;
+    while (in >> n) {
+        int edges;
+        in >> edges;
+        std::vector<std::vector<std::pair<int, int>>> inputs(static_cast<size_t>(n));
+        for (int e = 0; e < edges; ++e) {
+            int from, to;
+            in >> from >> to;
+            inputs[static_cast<size_t>(to)].push_back({from, 0});
+        }
+        std::vector<int> expected(static_cast<size_t>(n));
+        for (auto& v : expected)
+            in >> v;
+        System s;
+        for (int g = 0; g < n; ++g)
+            s.add("G" + std::to_string(g), 16, 1);
+        s.connect(inputs, {});
+        s.driver->init();
+        EXPECT_EQ(s.driver->getOrder(), expected) << "case " << cases;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 20);
+}
+
+TEST(DriverOrder, CyclesAreRefused) {
+    for (auto inputs : {std::vector<std::vector<std::pair<int, int>>>{{{0, 0}}},
+                        std::vector<std::vector<std::pair<int, int>>>{{{1, 0}}, {{0, 0}}}}) {
+        System s;
+        for (size_t g = 0; g < inputs.size(); ++g)
+            s.add("G" + std::to_string(g), 1, 1);
+        s.connect(inputs, {});
+        EXPECT_EQ(messageOf([&] { s.driver->init(); }), "Graphs do not form a DAG.");
+        EXPECT_FALSE(s.driver->isInitialized());
+    }
+}
+
+TEST(DriverMultipliers, ChainsBlockSizesAndFrameCounts) {
+    System s;
+    auto up = s.add("Up", 1, 1, 4.0);
+    auto down = s.add("Down", 1, 1, 0.25);
+    auto slow = s.add("Slow", 1, 1, 0.25);
+    auto back = s.add("Back", 1, 1, 4.0);
+    s.connect({{{-1, 0}}, {{0, 0}}, {{-1, 0}}, {{2, 0}}}, {{1, 0}, {3, 0}, {-1, 1}});
+    s.driver->setBlockSize(480);
+    s.driver->init();
+    EXPECT_EQ(s.driver->getMultipliers(), (std::vector<double>{1.0, 4.0, 1.0, 0.25}));
+    EXPECT_EQ(up->getBlockSize(), 480);
+    EXPECT_EQ(down->getBlockSize(), 1920);
+    EXPECT_EQ(back->getBlockSize(), 120);
+    EXPECT_TRUE(up->rates.empty());  // init passes no sampling rate
+
+    s.driver->setSamplingRate(48000.0f);
+    EXPECT_EQ(down->rates.back(), 192000.0f);
+    EXPECT_EQ(back->rates.back(), 12000.0f);
+
+    std::vector<float> in0 = {1, 2, 3}, in1 = {7, 8, 9};
+    std::vector<float*> io = {in0.data(), in1.data()};
+    s.driver->process(io, 3);
+    EXPECT_EQ(down->counts.back(), 12u);
+    EXPECT_EQ(back->counts.back(), 1u);  // floor(0.75 + 0.5)
+    auto& results = *s.driver->getResults();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], down->getResult(0));
+    EXPECT_EQ(results[0][2], 3.0f);
+    EXPECT_EQ(results[2], in1.data());  // a system input passed straight through
+}
+
+TEST(DriverMultipliers, Failures) {
+    {
+        System s;
+        s.add("Up", 1, 1, 2.0);
+        s.connect({{{-1, 0}}}, {{0, 0}});
+        EXPECT_EQ(messageOf([&] { s.driver->init(); }), "Invalid multiplier. Expected 1 but got 2");
+    }
+    {
+        System s;
+        s.add("Up", 1, 1, 4.0);
+        s.add("Mix", 2, 1);
+        s.connect({{{-1, 0}}, {{0, 0}, {-1, 0}}}, {});
+        EXPECT_EQ(messageOf([&] { s.driver->init(); }), "Invalid input multipliers for graphMix");
+    }
+    {
+        System s;  // 1e-11 apart passes; the first input's value is taken
+        s.add("A", 1, 1, 1.0 + 1e-11);
+        s.add("B", 1, 1);
+        s.add("Mix", 2, 1);
+        s.connect({{{-1, 0}}, {{-1, 0}}, {{0, 0}, {1, 0}}}, {});
+        s.driver->init();
+        EXPECT_EQ(s.driver->getMultipliers()[2], 1.0 + 1e-11);
+    }
+}
+
+TEST(DriverMultipliers, BypassedGraphsAndGraphsWithoutInputs) {
+    System s;
+    auto up = s.add("Up", 1, 1, 4.0);
+    s.add("After", 1, 1);
+    s.add("Source", 0, 1);
+    up->setBypass(true, 0);
+    s.connect({{{-1, 0}}, {{0, 0}}, {}}, {{1, 0}, {2, 0}});
+    s.driver->init();
+    EXPECT_EQ(s.driver->getMultipliers(), (std::vector<double>{1.0, 1.0, 1.0}));
+}
+
+TEST(DriverProcess, RefusesUntilReady) {
+    System s;
+    s.add("A", 1, 1);
+    s.connect({{{-1, 0}}}, {{0, 0}});
+    std::vector<float> in(4);
+    std::vector<float*> io = {in.data()};
+    EXPECT_EQ(messageOf([&] { s.driver->process(io, 4); }), "Cannot process. Driver is not initialized.");
+    s.driver->init();
+    EXPECT_EQ(messageOf([&] { s.driver->process(io, 4); }), "Driver: Cannot process. maxBlockSize is not set.");
+    EXPECT_EQ(messageOf([&] { s.driver->setBlockSize(0); }),
+              "Driver: maxBlockSize must be greater than zero. maxBlockSize=0");
+    EXPECT_EQ(s.driver->getBlockSize(), -1);
+    s.driver->setBlockSize(4);
+    s.driver->setSuspend(true);
+    EXPECT_EQ(messageOf([&] { s.driver->process(io, 4); }),
+              "Driver: Cannot process. Driver is in the suspend state.");
+    s.driver->setSuspend(false);
+    EXPECT_NO_THROW(s.driver->process(io, 4));
+    EXPECT_EQ(messageOf([&] { s.driver->init(); }), "Driver: Already initialized.");
+    EXPECT_EQ(messageOf([&] { s.driver->getGraph("Nope"); }), "Nope is not a valid graph name.");
+    EXPECT_EQ(s.driver->getGraph("A").get(), s.graphs[0].get());
+}
+
+TEST(DriverProcess, ABlockSizeThatRoundsToZeroReachesTheGraph) {
+    System s;
+    s.add("Slow", 1, 1, 0.25);
+    s.add("Back", 1, 1, 4.0);
+    s.connect({{{-1, 0}}, {{0, 0}}}, {{1, 0}});
+    s.driver->init();
+    EXPECT_EQ(messageOf([&] { s.driver->setBlockSize(1); }), "TestGraph: invalid block size");
+}
+
+TEST(DriverProcess, BadTablesAreRefusedAtInit) {
+    struct Case {
+        std::vector<std::vector<std::pair<int, int>>> inputs;
+        std::vector<std::pair<int, int>> outputs;
+    };
+    const Case cases[] = {
+        {{{{5, 0}}}, {}},   // source graph out of range
+        {{{{-2, 0}}}, {}},  // negative source
+        {{{{-1, -1}}}, {}}, // negative host channel
+        {{{{-1, 0}}}, {{0, 3}}},  // graph output index out of range
+        {{{{-1, 0}}}, {{4, 0}}},  // output graph out of range
+    };
+    for (const auto& c : cases) {
+        System s;
+        s.add("A", 1, 1);
+        s.connect(c.inputs, c.outputs);
+        EXPECT_THROW(s.driver->init(), VKRException);
+        EXPECT_FALSE(s.driver->isInitialized());
+    }
+}
+
+TEST(DriverProperties, IdsDuplicatesAndBinding) {
+    System s;
+    auto a = s.add("A", 1, 1);
+    auto* gain = new RecordingElement("Gain");
+    a->context->addElement(gain);
+    a->context->addElement(new RecordingElement("Vol"));
+    s.connect({{{-1, 0}}}, {{0, 0}});
+    auto input = control("Input", 0.5f, {prop("Gain", "A", "Gain"), prop("Gain", "A", "Vol")});
+    auto gainC = control("Gain", 0.25f,
+                         {prop("X", "A", "Gain"), prop("Y", "A", "Gain"),
+                          prop("Bypass_1", "A"), prop("Z", "A", "Vol")});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{input, gainC}));
+    s.driver->init();
+    std::vector<int> ids;
+    for (auto& c : std::vector<std::shared_ptr<Control>>{input, gainC})
+        for (auto& p : *c->getProperties())
+            ids.push_back(p->id);
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ((*input->getProperties())[0]->element, gain);
+    EXPECT_EQ((*gainC->getProperties())[2]->element, nullptr);
+    EXPECT_EQ((*gainC->getProperties())[2]->graph.get(), a.get());
+
+    struct Case {
+        std::vector<std::shared_ptr<Property>> props;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{prop("G", "A", "Gain"), prop("G", "A", "Gain")},
+         "Driver: Multiple definitions of the same property. Property name: G graph: A element: Gain"},
+        {{prop("G", "Nope", "Gain")}, "Invalid Property: Invalid graph name Nope. Property, name=G"},
+        {{prop("G", "A", "Nope")}, "Invalid Property: Invalid element name Nope. Property, name=G"},
+        // Keys that concatenate alike are still different properties.
+        {{prop("ab", "A", "Gain"), prop("a", "bA", "Gain")},
+         "Invalid Property: Invalid graph name bA. Property, name=a"},
+    };
+    for (const auto& c : cases) {
+        System t;
+        auto g = t.add("A", 1, 1);
+        g->context->addElement(new RecordingElement("Gain"));
+        t.connect({{{-1, 0}}}, {{0, 0}});
+        t.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{control("C", 0, c.props)}));
+        EXPECT_EQ(messageOf([&] { t.driver->init(); }), c.message);
+        EXPECT_FALSE(t.driver->isInitialized());
+    }
+}
+
+TEST(DriverControls, AppliedAtTheNextFreeBlock) {
+    System s;
+    auto a = s.add("A", 1, 1);
+    auto* gain = new RecordingElement("Gain");
+    a->context->addElement(gain);
+    s.connect({{{-1, 0}}}, {{0, 0}});
+    auto c = control("Input", 0.5f,
+                     {prop("Gain", "A", "Gain"), prop("List", "A", "Gain", property::Vector)});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{c}));
+    s.driver->setBlockSize(8);
+    s.driver->init();
+    std::vector<float> in(8, 1.0f);
+    std::vector<float*> io = {in.data()};
+    s.driver->process(io, 8);
+    EXPECT_EQ(gain->values["Gain"], 0.5f);
+    EXPECT_TRUE(gain->vectors.count("List"));
+    EXPECT_FALSE(c->getIsUpdated());
+
+    c->setValue(0.75f);
+    ASSERT_FALSE(c->lock());  // as if a writer held it during the next block
+    s.driver->process(io, 8);
+    EXPECT_EQ(gain->values["Gain"], 0.5f);
+    EXPECT_TRUE(c->getIsUpdated());
+    c->unlock();
+    s.driver->process(io, 8);
+    EXPECT_EQ(gain->values["Gain"], 0.75f);
+    EXPECT_FALSE(c->getIsUpdated());
+}
+
+TEST(DriverControls, AFailingHookReleasesEverything) {
+    System s;
+    auto a = s.add("A", 1, 1);
+    a->context->addElement(new RecordingElement("E"));
+    s.connect({{{-1, 0}}}, {{0, 0}});
+    auto c = control("C", 0.5f, {prop("Fail", "A", "E")});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{c}));
+    s.driver->setBlockSize(4);
+    s.driver->init();
+    std::vector<float> in(4);
+    std::vector<float*> io = {in.data()};
+    EXPECT_EQ(messageOf([&] { s.driver->process(io, 4); }), "refused");
+    EXPECT_FALSE(s.driver->getIsProcessing());
+    EXPECT_TRUE(c->getIsUpdated());
+    EXPECT_FALSE(c->lock());  // free
+    c->unlock();
+    s.driver->setSuspend(true);  // returns: the busy flag was released
+    EXPECT_TRUE(s.driver->getSuspend());
+}
+
+TEST(DriverControls, BypassOnAnOversampledGraphRecomputesRatesInTheSameBlock) {
+    System s;
+    auto up = s.add("Up", 1, 1, 4.0);
+    auto mid = s.add("Mid", 1, 1);
+    auto down = s.add("Down", 1, 1, 0.25);
+    s.connect({{{-1, 0}}, {{0, 0}}, {{1, 0}}}, {{2, 0}});
+    auto c = control("Oversampling", 0.0f, {prop("Bypass_1", "Up"), prop("Bypass_1", "Down")});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{c}));
+    s.driver->setBlockSize(16);
+    s.driver->setSamplingRate(48000.0f);
+    s.driver->init();
+    EXPECT_EQ(s.driver->getMultipliers(), (std::vector<double>{1.0, 4.0, 4.0}));
+    std::vector<float> in(16, 1.0f);
+    std::vector<float*> io = {in.data()};
+    s.driver->process(io, 16);  // applies the starting value 0: no bypass
+    EXPECT_EQ(mid->counts.back(), 64u);
+
+    c->setValue(1.0f);
+    s.driver->process(io, 16);
+    EXPECT_EQ(s.driver->getMultipliers(), (std::vector<double>{1.0, 1.0, 1.0}));
+    EXPECT_EQ(mid->counts.back(), 16u);
+    EXPECT_EQ(mid->getBlockSize(), 16);
+    EXPECT_EQ(mid->rates.back(), 48000.0f);
+}
+
+TEST(DriverControls, NoRateMinusOneBeforeTheHostSetsOne) {
+    System s;
+    auto up = s.add("Up", 1, 1, 4.0);
+    auto mid = s.add("Mid", 1, 1);
+    s.add("Down", 1, 1, 0.25);
+    s.connect({{{-1, 0}}, {{0, 0}}, {{1, 0}}}, {{2, 0}});
+    s.driver->setBlockSize(16);
+    s.driver->init();
+    up->setBypass(true, 0);
+    std::vector<float> in(16);
+    std::vector<float*> io = {in.data()};
+    s.driver->process(io, 16);
+    EXPECT_TRUE(mid->rates.empty());
+}
+
+TEST(DriverProcess, ASecondCallDuringABlockOnlyRepublishes) {
+    System s;
+    auto a = s.add("A", 1, 1);
+    s.connect({{{-1, 0}}}, {{0, 0}, {-1, 0}});
+    s.driver->setBlockSize(4);
+    s.driver->init();
+    std::vector<float> in(4, 2.0f), other(4, 3.0f);
+    std::vector<float*> io = {in.data()};
+    std::vector<float*> inner = {other.data()};
+    int calls = 0;
+    a->hook = [&] {
+        if (calls++ == 0) {
+            s.driver->process(inner, 4);
+            EXPECT_TRUE(s.driver->getIsProcessing());
+            EXPECT_EQ((*s.driver->getResults())[1], other.data());
+        }
+    };
+    s.driver->process(io, 4);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(s.driver->getIsProcessing());
+    EXPECT_EQ((*s.driver->getResults())[1], in.data());
+}
+
+TEST(DriverProcess, SteadyStateAllocatesNothing) {
+    System s;
+    auto up = s.add("Up", 1, 1, 4.0);
+    s.add("Down", 1, 1, 0.25);
+    up->context->addElement(new RecordingElement("E"));
+    s.connect({{{-1, 0}}, {{0, 0}}}, {{1, 0}, {-1, 0}});
+    auto c = control("C", 0.5f, {prop("Level", "Up", "E"), prop("Off_2", "Up")});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{c}));
+    s.driver->setBlockSize(64);
+    s.driver->setSamplingRate(44100.0f);
+    s.driver->init();
+    std::vector<float> in(64, 1.0f);
+    std::vector<float*> io = {in.data()};
+    s.driver->process(io, 64);  // warm-up
+    c->setValue(0.25f);
+    test::AllocationCounter counter;
+    for (int b = 0; b < 10; ++b)
+        s.driver->process(io, 64);
+    EXPECT_EQ(counter.count(), 0);
+}
+
+TEST(Driver, DroppingTheLastHandleFreesTheSystem) {
+    std::weak_ptr<Driver> driverRef;
+    std::weak_ptr<TestGraph> graphRef;
+    {
+        System s;
+        auto a = s.add("A", 1, 1);
+        s.connect({{{-1, 0}}}, {{0, 0}});
+        s.driver->init();
+        driverRef = s.driver;
+        graphRef = a;
+        EXPECT_EQ(a->getContext()->getDriver(), s.driver);
+    }
+    EXPECT_TRUE(driverRef.expired());
+    EXPECT_TRUE(graphRef.expired());
+}
