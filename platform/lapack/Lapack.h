@@ -3,6 +3,10 @@
 
 // Our own prototypes of the single-precision LAPACK and CBLAS routines the engine uses,
 // resolved against the system's LAPACK and BLAS libraries. Column-major throughout.
+// The engine calls vkr::lapack (LinearAlgebra.h) for the LU routines, which checks the
+// arguments first: the reference LAPACK ends the process on an invalid argument.
+
+#include <cstddef>
 
 extern "C" {
 
@@ -18,8 +22,10 @@ void cblas_sgemv(const enum CBLAS_ORDER order, const enum CBLAS_TRANSPOSE trans,
                  const int incx, const float beta, float* y, const int incy);
 
 void sgetrf_(const int* m, const int* n, float* a, const int* lda, int* ipiv, int* info);
+// transLength is the hidden length of the Fortran character argument (gfortran passes it
+// last); trans is one character.
 void sgetrs_(const char* trans, const int* n, const int* nrhs, const float* a, const int* lda,
-             const int* ipiv, float* b, const int* ldb, int* info);
+             const int* ipiv, float* b, const int* ldb, int* info, std::size_t transLength = 1);
 }
 
 #endif
