@@ -1,0 +1,48 @@
+#include "dsp/DSPElementFactory.h"
+
+#include "core/VKRException.h"
+#include "dsp/BiQuad.h"
+#include "dsp/DifferentialFilter.h"
+#include "dsp/Filter.h"
+#include "dsp/FirstOrderIIR.h"
+#include "dsp/Gain.h"
+#include "dsp/Iir.h"
+#include "dsp/LookupTableFilter.h"
+#include "dsp/Mixer.h"
+#include "dsp/Relaxation.h"
+#include "dsp/Switch.h"
+#include "dsp/ThirdOrderIIR.h"
+
+namespace vkr {
+
+// The built-in element types. A new type is one entry here (and its header above).
+std::unordered_map<std::string, std::function<Filter*()>> DSPElementFactory::filtersMap = {
+    {"BiQuad", make<BiQuad>},
+    {"ThirdOrderIIR", make<ThirdOrderIIR>},
+    {"FirstOrderIIR", make<FirstOrderIIR>},
+    {"LookupTableFilter", make<LookupTableFilter>},
+    {"Gain", make<Gain>},
+    {"Mixer", make<Mixer>},
+    {"DifferentialFilter", make<DifferentialFilter>},
+    {"Iir", make<Iir>},
+    {"Relaxation", make<Relaxation>},
+    {"Switch", make<Switch>},
+};
+
+void DSPElementFactory::addPluginFactory(std::shared_ptr<PluginDSPElementFactory>& factory) {
+    if (!factory)
+        throw InvalidArgumentException("DSPElementFactory: Cannot add an empty plug-in factory.");
+    pluginFactories.push_back(factory);
+}
+
+Filter* DSPElementFactory::create(const std::string& type) {
+    auto it = filtersMap.find(type);
+    if (it != filtersMap.end())
+        return it->second();
+    for (const std::shared_ptr<PluginDSPElementFactory>& factory : pluginFactories)
+        if (factory->canCreateFilter(type))
+            return factory->createFilter(type);
+    throw VKRException("Unknown element type: " + type);
+}
+
+} // namespace vkr

@@ -1,0 +1,106 @@
+#include "dsp/Gain.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "core/Util.h"
+#include "core/VKRException.h"
+#include "lapack/Lapack.h"
+
+namespace vkr {
+
+std::shared_ptr<BasicFilterMeta> Gain::meta = std::make_shared<BasicFilterMeta>();
+
+Gain::~Gain() { delete[] outputBuffer; }
+
+void Gain::sizeVectors() {
+    results.assign(1, outputBuffer);
+    lastIterationResults.resize(1, 0.0f);
+}
+
+void Gain::init(const std::string& elementName,
+                const std::unordered_map<std::string, std::string>& elementProperties,
+                std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, elementProperties, dspContext);
+    parseProperty(properties, "Gain", gain, Util::strToScalar,
+                  VKRException("Gain is not defined. Gain name=" + name));
+    sizeVectors();
+}
+
+void Gain::init(const std::string& elementName, std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, dspContext);
+    sizeVectors();
+}
+
+void Gain::propertyChanged(const std::string& propertyName, float value) {
+    if (propertyName != "Gain")
+        throw InvalidArgumentException("Gain: Invalid property name " + propertyName);
+    gain = value;
+}
+
+void Gain::process(const float* input, float* output, unsigned long n) {
+    if (!output || n == 0)
+        return;
+    if (!input) {
+        std::fill(output, output + n, 0.0f);
+        return;
+    }
+    if (input != output)
+        std::memmove(output, input, n * sizeof(float));
+    // The scale routine counts in 32-bit integers.
+    while (n > 0) {
+        unsigned long chunk = std::min<unsigned long>(n, INT_MAX);
+        cblas_sscal(static_cast<int>(chunk), gain, output, 1);
+        output += chunk;
+        n -= chunk;
+    }
+}
+
+float* Gain::process(float*, unsigned long) { throw OperationNotSupportedException(); }
+
+float Gain::process(float) { throw OperationNotSupportedException(); }
+
+void Gain::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
+    if (outputs.empty())
+        return;
+    process(inputs.empty() ? nullptr : inputs[0], outputs[0], n);
+}
+
+void Gain::process(std::vector<float*>& inputs, unsigned long n) {
+    if (n > static_cast<unsigned long>(maxBlockSize))
+        throw VKRException("Gain: Block of " + toString(n) + " samples exceeds maxBlockSize " +
+                           toString(maxBlockSize) + ". Gain name=" + name);
+    process(inputs.empty() ? nullptr : inputs[0], outputBuffer, n);
+}
+
+void Gain::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
+    float x = inputs && !inputs->empty() ? (*inputs)[0] : 0.0f;
+    lastIterationResults[0] = gain * x;
+}
+
+void Gain::endIteration(int sample) {
+    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
+        outputBuffer[sample] = lastIterationResults[0];
+}
+
+void Gain::setBlockSize(long n) {
+    if (n <= 0)
+        throw VKRException("Gain: Invalid maxBlockSize" + toString(n));
+    if (n <= maxBlockSize)
+        return;
+    float* fresh = new float[static_cast<size_t>(n)]();
+    delete[] outputBuffer;
+    outputBuffer = fresh;
+    maxBlockSize = n;
+    if (!results.empty())
+        results[0] = outputBuffer;
+}
+
+float* Gain::getResult(int index) {
+    if (index != 0)
+        throw InvalidArgumentException("Gain: Invalid output index: " + toString(index));
+    return outputBuffer;
+}
+
+} // namespace vkr

@@ -1,0 +1,219 @@
+#include "dsp/LookupTableFilter.h"
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+std::shared_ptr<BasicFilterMeta> LookupTableFilter::meta = std::make_shared<BasicFilterMeta>();
+
+LookupTableFilter::LookupTableFilter() : vout(std::make_shared<std::vector<float>>()) {}
+
+LookupTableFilter::~LookupTableFilter() { delete[] outputBuffer; }
+
+void LookupTableFilter::refuseDeltaV(float value) const {
+    throw InvalidArgumentException("LookupTableFilter: DeltaV must be greater than 0. DeltaV=" +
+                                   toString<float>(value) + " LookupTableFilter name=" + name);
+}
+
+void LookupTableFilter::refuseEmptyTable() const {
+    throw VKRException("LookupTableFilter: " + name + " lookup data is not defined.");
+}
+
+void LookupTableFilter::init(const std::string& elementName,
+                             const std::unordered_map<std::string, std::string>& elementProperties,
+                             std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, elementProperties, dspContext);
+    results.assign(1, outputBuffer);
+    lastIterationResults.resize(1, 0.0f);
+    if (properties.empty())
+        return;
+    // The range is read and checked whole before any of it is stored.
+    float range[3];
+    const char* keys[3] = {"VinMin", "VinMax", "DeltaV"};
+    for (int k = 0; k < 3; ++k) {
+        auto it = properties.find(keys[k]);
+        if (it == properties.end())
+            throw InvalidArgumentException(std::string("LookupTableFilter: ") + keys[k] +
+                                           " is not defined. LookupTableFilter name=" + name);
+        range[k] = static_cast<float>(Util::atofC(it->second.c_str()));
+    }
+    if (!(range[2] > 0.0f))
+        refuseDeltaV(range[2]);
+    vinMin = range[0];
+    vinMax = range[1];
+    deltaV = range[2];
+    reciprocalDeltaV = 1.0f / deltaV;
+    auto table = properties.find("Vout");
+    if (table != properties.end())
+        Util::splitStringIntoScalarVector(table->second, "|", vout);
+}
+
+void LookupTableFilter::init(const std::string& elementName,
+                             std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, dspContext);
+    results.assign(1, outputBuffer);
+    lastIterationResults.resize(1, 0.0f);
+}
+
+void LookupTableFilter::propertiesChanged(
+    const std::unordered_map<std::string, std::string>& map) {
+    if (map.empty())
+        return;
+    std::function<float(const std::string&)> readFloat = strToNumber<float>;
+    float newVinMin = vinMin;
+    float newVinMax = vinMax;
+    float newDeltaV = deltaV;
+    parseProperty(map, "VinMin", newVinMin, readFloat);
+    parseProperty(map, "VinMax", newVinMax, readFloat);
+    bool hasDeltaV = parseProperty(map, "DeltaV", newDeltaV, readFloat);
+    if (hasDeltaV && !(newDeltaV > 0.0f))
+        refuseDeltaV(newDeltaV);
+    vinMin = newVinMin;
+    vinMax = newVinMax;
+    if (hasDeltaV) {
+        deltaV = newDeltaV;
+        reciprocalDeltaV = 1.0f / deltaV;
+    }
+    auto table = map.find("Vout");
+    if (table != map.end())
+        Util::splitStringIntoScalarVector(table->second, "|", vout);
+}
+
+void LookupTableFilter::propertyChanged(const std::string& propertyName,
+                                        std::shared_ptr<std::vector<float>>& values) {
+    if (propertyName != "Vout")
+        throw InvalidArgumentException("LookupTableFilter: Unknown property " + propertyName);
+    if (!values || values->empty())
+        throw InvalidArgumentException("LookupTableFiter: empty Vout values array. ");
+    if (!vout->empty() && vout->size() != values->size())
+        throw InvalidArgumentException("LookupTableFilter: size of Vout (" +
+                                       toString(vout->size()) +
+                                       ") is not equal to the size of values (" +
+                                       toString(values->size()) + " )");
+    vout = values;
+}
+
+float LookupTableFilter::lookup(float x) const {
+    const std::vector<float>& table = *vout;
+    const float d = x - vinMin;
+    const float position = d * reciprocalDeltaV;
+    // The cell index is the truncated position. Everything below the second point (NaN
+    // included) gives the first value, everything from the last point on the last value;
+    // the tests come before any conversion, which would be undefined out of int's range.
+    if (!(position >= 1.0f))
+        return table[0];
+    const size_t last = table.size() - 1;
+    if (!(static_cast<double>(position) < static_cast<double>(last)))
+        return table[last];
+    const int i = static_cast<int>(position);
+    const float low = table[static_cast<size_t>(i)];
+    const float high = table[static_cast<size_t>(i) + 1];
+    if (!(low < high || low > high))
+        return low;
+    const float t = d - static_cast<float>(i) * deltaV;
+    return low + reciprocalDeltaV * ((high - low) * t);
+}
+
+float LookupTableFilter::process(float x) {
+    if (vout->empty())
+        refuseEmptyTable();
+    return lookup(x);
+}
+
+void LookupTableFilter::process(const float* input, float* output, unsigned long n) {
+    if (n == 0 || !input || !output)
+        return;
+    if (vout->empty())
+        refuseEmptyTable();
+    for (unsigned long k = 0; k < n; ++k)
+        output[k] = lookup(input[k]);
+}
+
+float* LookupTableFilter::process(float* input, unsigned long n) {
+    if (n > static_cast<unsigned long>(maxBlockSize))
+        throw VKRException("LookupTableFilter: Block of " + toString(n) +
+                           " samples exceeds maxBlockSize " + toString(maxBlockSize) +
+                           ". LookupTableFilter name=" + name);
+    process(input, outputBuffer, n);
+    return outputBuffer;
+}
+
+void LookupTableFilter::process(std::vector<float*>& inputs, std::vector<float*>& outputs,
+                                unsigned long n) {
+    process(inputs.empty() ? nullptr : inputs[0], outputs.empty() ? nullptr : outputs[0], n);
+}
+
+void LookupTableFilter::process(std::vector<float*>& inputs, unsigned long n) {
+    process(inputs.empty() ? nullptr : inputs[0], n);
+}
+
+void LookupTableFilter::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long,
+                                  int) {
+    float x = inputs && !inputs->empty() ? (*inputs)[0] : 0.0f;
+    lastIterationResults[0] = process(x);
+}
+
+void LookupTableFilter::endIteration(int index) {
+    if (outputBuffer && index >= 0 && index < maxBlockSize)
+        outputBuffer[index] = lastIterationResults[0];
+}
+
+void LookupTableFilter::setBlockSize(long n) {
+    if (n <= 0)
+        throw VKRException("LookupTableFilter: Invalid maxBlockSize" + toString(n));
+    if (n <= maxBlockSize)
+        return;
+    float* fresh = new float[static_cast<size_t>(n)]();
+    delete[] outputBuffer;
+    outputBuffer = fresh;
+    maxBlockSize = n;
+    if (!results.empty())
+        results[0] = outputBuffer;
+}
+
+float* LookupTableFilter::getResult(int index) {
+    if (index != 0)
+        throw InvalidArgumentException("LookupTableFilter: Invalid output index: " +
+                                       toString(index));
+    return outputBuffer;
+}
+
+void LookupTableFilter::trimVout() {
+    if (vout->empty())
+        throw std::out_of_range("LookupTableFilter: trimVout on an empty table");
+    std::vector<float> table(*vout);
+    bool trimmed = false;
+
+    if (table.size() >= 2) {
+        const double first = table[0];
+        size_t j = 1;
+        while (j < table.size() && !(std::fabs(table[j] - first) > 1e-10 * first))
+            ++j;
+        if (j >= 2) {
+            table.erase(table.begin(), table.begin() + static_cast<long>(j - 1));
+            vinMin += static_cast<float>(j - 1) * deltaV;
+            trimmed = true;
+        }
+    }
+
+    const size_t last = table.size() - 1;
+    const double end = table[last];
+    size_t b = last;
+    while (b > 0 && std::fabs(table[b - 1] - end) <= 1e-10 * end)
+        --b;
+    if (b < last) {
+        table.erase(table.begin() + static_cast<long>(b) + 1, table.end());
+        vinMax = vinMin + static_cast<float>(b) * deltaV;
+        trimmed = true;
+    }
+
+    if (trimmed)
+        vout = std::make_shared<std::vector<float>>(std::move(table));
+}
+
+} // namespace vkr

@@ -1,0 +1,79 @@
+#ifndef VKR_DSP_LOOKUPTABLEFILTER_H
+#define VKR_DSP_LOOKUPTABLEFILTER_H
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dsp/BasicFilterMeta.h"
+#include "dsp/Filter.h"
+
+namespace vkr {
+
+// Maps every sample through a uniformly sampled curve "Vout" with linear interpolation:
+// point k stands for the input VinMin + k * DeltaV. Memoryless. The whole first cell and
+// everything below it give the first value; everything from the last point on gives the
+// last value. A table pushed through the vector property is shared with the caller.
+class LookupTableFilter : public Filter {
+public:
+    static std::shared_ptr<BasicFilterMeta> meta;
+
+    LookupTableFilter();
+    ~LookupTableFilter() override;
+
+    // "VinMin", "VinMax", "DeltaV" and "Vout" (refilled in place); none is required.
+    void propertiesChanged(const std::unordered_map<std::string, std::string>& properties) override;
+    // "Vout": the element takes the given table (shared, not copied).
+    void propertyChanged(const std::string& name, std::shared_ptr<std::vector<float>>& values) override;
+    using Filter::propertyChanged;
+    void init(const std::string& name,
+              const std::unordered_map<std::string, std::string>& properties,
+              std::shared_ptr<DSPContext>& context) override;
+    void init(const std::string& name, std::shared_ptr<DSPContext>& context) override;
+    void process(const float* input, float* output, unsigned long n) override;
+    // Into the element's own output buffer, which is returned.
+    float* process(float* input, unsigned long n) override;
+    void process(std::vector<float*>& inputs, std::vector<float*>& outputs,
+                 unsigned long n) override;
+    void process(std::vector<float*>& inputs, unsigned long n) override;
+    float process(float input) override;
+    void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
+                   int iteration) override;
+    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
+    void endIteration(int index) override;
+    void setBlockSize(long n) override;
+    float* getResult(int index) override;
+    std::vector<float*>& getResults() override { return results; }
+    std::shared_ptr<ElementMeta> getMeta() override { return meta; }
+    void reset() override {}
+
+    // Drops the flat runs at both ends of the table, moving VinMin and VinMax with them.
+    // The element gets a trimmed copy; a table shared with others is left as it is.
+    void trimVout();
+
+    float getVinMin() const { return vinMin; }
+    float getVinMax() const { return vinMax; }
+    float getDeltaV() const { return deltaV; }
+    float getReciprocalDeltaV() const { return reciprocalDeltaV; }
+    const std::shared_ptr<std::vector<float>>& getVout() const { return vout; }
+
+private:
+    // The curve at x; the table holds at least one value.
+    float lookup(float x) const;
+    [[noreturn]] void refuseEmptyTable() const;
+    void refuseDeltaV(float value) const;
+
+    float vinMin = 0.0f;
+    float vinMax = 0.0f;
+    float reciprocalDeltaV = 0.0f;
+    float deltaV = 0.0f;
+    std::shared_ptr<std::vector<float>> vout;
+    float* outputBuffer = nullptr;
+    std::vector<float*> results;
+    std::vector<float> lastIterationResults;
+};
+
+} // namespace vkr
+
+#endif

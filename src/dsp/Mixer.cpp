@@ -1,0 +1,121 @@
+#include "dsp/Mixer.h"
+
+#include <cmath>
+
+#include "core/Util.h"
+#include "core/VKRException.h"
+#include "dsp/IntegerPrefix.h"
+
+namespace vkr {
+
+Mixer::Mixer() : meta(std::make_shared<MixerMeta>()) {}
+
+Mixer::~Mixer() { delete[] outputBuffer; }
+
+void Mixer::init(const std::string& elementName,
+                 const std::unordered_map<std::string, std::string>& elementProperties,
+                 std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, elementProperties, dspContext);
+    auto it = properties.find("Faders");
+    if (it == properties.end())
+        throw InvalidArgumentException("Faders is not defined. Mixer name=" + name);
+    std::shared_ptr<std::vector<float>> values;
+    Util::splitStringIntoScalarVector(it->second, "|", values);
+    if (values->size() < 2)
+        throw InvalidArgumentException("Number of Faders must be at least 2. Number of Faders: " +
+                                       toString(values->size()) + " Mixer name=" + name);
+    for (float value : *values)
+        if (!(value >= 0.0f && value <= 1.0f))
+            throw InvalidArgumentException("Invalid fader value: " + toString<float>(value));
+    faders = values;
+    results.assign(1, outputBuffer);
+    lastIterationResults.resize(1, 0.0f);
+}
+
+void Mixer::propertyChanged(const std::string& propertyName, float value) {
+    long long index = integerPrefix(propertyName);
+    if (!faders || index < 0 || static_cast<size_t>(index) >= faders->size())
+        throw InvalidArgumentException("Mixer: Invalid fader index " + propertyName);
+    if (!std::isfinite(value))
+        throw InvalidArgumentException("Mixer: Invalid fader value " + toString<float>(value) +
+                                       " for fader " + propertyName + ". Mixer name=" + name);
+    (*faders)[static_cast<size_t>(index)] = value;
+}
+
+void Mixer::checkInputs(size_t inputCount) {
+    if (!faders)
+        throw VKRException("Mixer: Faders are not defined. Mixer name=" + name);
+    if (inputCount > faders->size())
+        throw VKRException("Mixer: Invalid number of inputs " + toString(inputCount) +
+                           ". Number of faders: " + toString(faders->size()) +
+                           " Mixer name=" + name);
+}
+
+void Mixer::process(const float*, float*, unsigned long) { throw OperationNotSupportedException(); }
+
+float* Mixer::process(float*, unsigned long) { throw OperationNotSupportedException(); }
+
+float Mixer::process(float) { throw OperationNotSupportedException(); }
+
+void Mixer::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
+    checkInputs(inputs.size());
+    if (outputs.empty() || !outputs[0])
+        return;
+    float* output = outputs[0];
+    const std::vector<float>& weights = *faders;
+    const size_t count = inputs.size();
+    // Sample by sample, so an output that is also one of the inputs is read before it is written.
+    for (unsigned long k = 0; k < n; ++k) {
+        float sum = 0.0f;
+        for (size_t j = 0; j < count; ++j)
+            if (inputs[j])
+                sum += weights[j] * inputs[j][k];
+        output[k] = sum;
+    }
+}
+
+void Mixer::process(std::vector<float*>& inputs, unsigned long n) {
+    checkInputs(inputs.size());
+    if (n > static_cast<unsigned long>(maxBlockSize))
+        throw VKRException("Mixer: Block of " + toString(n) + " samples exceeds maxBlockSize " +
+                           toString(maxBlockSize) + ". Mixer name=" + name);
+    process(inputs, results, n);
+}
+
+void Mixer::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
+    size_t count = inputs ? inputs->size() : 0;
+    checkInputs(count);
+    const std::vector<float>& weights = *faders;
+    float sum = 0.0f;
+    for (size_t j = 0; j < count; ++j)
+        sum += weights[j] * (*inputs)[j];
+    lastIterationResults[0] = sum;
+}
+
+void Mixer::endIteration(int sample) {
+    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
+        outputBuffer[sample] = lastIterationResults[0];
+}
+
+void Mixer::setBlockSize(long n) {
+    if (n <= 0)
+        throw VKRException("Mixer: Invalid maxBlockSize" + toString(n));
+    if (!faders)
+        throw VKRException("Mixer: Faders are not defined. Mixer name=" + name);
+    if (n <= maxBlockSize)
+        return;
+    float* fresh = new float[static_cast<size_t>(n)]();
+    delete[] outputBuffer;
+    outputBuffer = fresh;
+    maxBlockSize = n;
+    if (!results.empty())
+        results[0] = outputBuffer;
+}
+
+float* Mixer::getResult(int index) {
+    if (index != 0)
+        throw InvalidArgumentException("Mixer: Invalid output index: " + toString(index));
+    return outputBuffer;
+}
+
+} // namespace vkr

@@ -1,0 +1,133 @@
+#include "dsp/Switch.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+Switch::Switch() : meta(std::make_shared<SwitchMeta>()) {}
+
+Switch::~Switch() { delete[] outputBuffer; }
+
+void Switch::sizeVectors() {
+    results.assign(1, outputBuffer);
+    lastIterationResults.resize(1, 0.0f);
+}
+
+void Switch::validate(int inputs, int selected) {
+    if (inputs < 0)
+        throw InvalidArgumentException("Switch: Number of inputs must be specified");
+    if (inputs < 2)
+        throw InvalidArgumentException("Switch: NumberOfInputs must be greater than 1.");
+    if (selected < 0 || selected >= inputs)
+        throw InvalidArgumentException("Switch: Invalid position " + toString(selected) +
+                                       ". NumberOfInputs=" + toString(inputs));
+}
+
+void Switch::init(const std::string& elementName,
+                  const std::unordered_map<std::string, std::string>& elementProperties,
+                  std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, elementProperties, dspContext);
+    propertiesChanged(properties);
+    sizeVectors();
+}
+
+void Switch::init(const std::string& elementName, std::shared_ptr<DSPContext>& dspContext) {
+    Filter::init(elementName, dspContext);
+    sizeVectors();
+}
+
+void Switch::propertiesChanged(const std::unordered_map<std::string, std::string>& map) {
+    int inputs = numberOfInputs;
+    int selected = position;
+    std::function<int(const std::string&)> readInt = strToNumber<int>;
+    parseProperty(map, "NumberOfInputs", inputs, readInt);
+    parseProperty(map, "Position", selected, readInt);
+    validate(inputs, selected);
+    numberOfInputs = inputs;
+    meta->setNumberOfInputs(inputs);
+    position = selected;
+}
+
+void Switch::propertyChanged(const std::string& propertyName, float value) {
+    if (propertyName != "Position")
+        throw InvalidArgumentException("Switch: Unknown property " + propertyName);
+    double rounded = std::floor(static_cast<double>(value) + 0.5);
+    // NaN and values beyond int are refused before any conversion.
+    if (!(rounded >= INT_MIN && rounded <= INT_MAX))
+        throw InvalidArgumentException("Switch: Invalid position " + toString<float>(value) +
+                                       ". NumberOfInputs=" + toString(numberOfInputs));
+    int selected = static_cast<int>(rounded);
+    validate(numberOfInputs, selected);
+    position = selected;
+}
+
+void Switch::process(const float*, float*, unsigned long) {
+    throw OperationNotSupportedException();
+}
+
+float* Switch::process(float*, unsigned long) { throw OperationNotSupportedException(); }
+
+float Switch::process(float) { throw OperationNotSupportedException(); }
+
+void Switch::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
+    if (outputs.empty() || !outputs[0] || n == 0)
+        return;
+    float* output = outputs[0];
+    const float* input =
+        position >= 0 && static_cast<size_t>(position) < inputs.size() ? inputs[position] : nullptr;
+    if (input)
+        std::memmove(output, input, n * sizeof(float));
+    else
+        std::fill(output, output + n, 0.0f);
+}
+
+void Switch::process(std::vector<float*>& inputs, unsigned long n) {
+    if (n > static_cast<unsigned long>(maxBlockSize))
+        throw VKRException("Switch: Block of " + toString(n) + " samples exceeds maxBlockSize " +
+                           toString(maxBlockSize) + ". Switch name=" + name);
+    if (n == 0)
+        return;
+    const float* input =
+        position >= 0 && static_cast<size_t>(position) < inputs.size() ? inputs[position] : nullptr;
+    if (input)
+        std::memmove(outputBuffer, input, n * sizeof(float));
+    else
+        std::fill(outputBuffer, outputBuffer + n, 0.0f);
+}
+
+void Switch::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
+    bool present = inputs && position >= 0 && static_cast<size_t>(position) < inputs->size();
+    lastIterationResults[0] = present ? (*inputs)[static_cast<size_t>(position)] : 0.0f;
+}
+
+void Switch::endIteration(int sample) {
+    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
+        outputBuffer[sample] = lastIterationResults[0];
+}
+
+void Switch::setBlockSize(long n) {
+    if (n <= 0)
+        throw VKRException("Switch: Invalid maxBlockSize" + toString(n));
+    if (n <= maxBlockSize)
+        return;
+    float* fresh = new float[static_cast<size_t>(n)]();
+    delete[] outputBuffer;
+    outputBuffer = fresh;
+    maxBlockSize = n;
+    if (!results.empty())
+        results[0] = outputBuffer;
+}
+
+float* Switch::getResult(int index) {
+    if (index != 0)
+        throw InvalidArgumentException("Switch: Invalid output index: " + toString(index));
+    return outputBuffer;
+}
+
+} // namespace vkr
