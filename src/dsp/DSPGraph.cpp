@@ -234,6 +234,7 @@ void DSPGraph::init() {
     size_t frames = blockSize > 0 ? static_cast<size_t>(blockSize) : 0;
     if (zeroBuffer.size() < std::max<size_t>(frames, 1))
         zeroBuffer.assign(std::max<size_t>(frames, 1), 0.0f);
+    const size_t outFrames = blockSize > 0 ? outputFrames(blockSize) : 0;
 
     switch (processingMethod) {
     case dsp_graph::Block:
@@ -247,7 +248,7 @@ void DSPGraph::init() {
         graphInputSamples.assign(static_cast<size_t>(numberOfInputs), 0.0f);
         sampleBuffers.clear();
         for (int k = 0; k < numberOfOutputs; ++k)
-            sampleBuffers.push_back(std::make_shared<std::vector<float>>(frames, 0.0f));
+            sampleBuffers.push_back(std::make_shared<std::vector<float>>(outFrames, 0.0f));
         break;
     case dsp_graph::Iterative:
         iterationInputs = std::make_shared<std::vector<float>>();
@@ -348,21 +349,29 @@ void DSPGraph::setBlockSize(long n) {
     if (!context)
         throw VKRException("Context not set for DSPGraph " + name);
     size_t frames = static_cast<size_t>(n);
+    const size_t outFrames = outputFrames(n);
     if (processingMethod == dsp_graph::Sequential) {
         context->setBlockSize(1);
-        if (blockSize < n) {
-            for (auto& buffer : sampleBuffers)
-                if (buffer->size() < frames)
-                    buffer->resize(frames, 0.0f);
-        }
+        for (auto& buffer : sampleBuffers)
+            if (buffer->size() < outFrames)
+                buffer->resize(outFrames, 0.0f);
     } else {
-        context->setBlockSize(n);
+        context->setBlockSize(static_cast<long>(outFrames));
     }
     if (zeroBuffer.size() < frames)
         zeroBuffer.assign(frames, 0.0f);
     if (processingMethod == dsp_graph::Sequential && initialized)
         buildSequentialInputs();
     blockSize = n;
+}
+
+// Consumers read this graph's outputs at its output rate, so every buffer that can become
+// an output holds the block size times the graph's own multiplier, whatever the elements
+// inside actually produce: a model whose multiplier does not match its elements then reads
+// stale or silent frames, never memory outside a buffer.
+size_t DSPGraph::outputFrames(long n) const {
+    double factor = internalMultiplier > 1.0 ? std::ceil(internalMultiplier) : 1.0;
+    return static_cast<size_t>(n) * static_cast<size_t>(factor);
 }
 
 void DSPGraph::setSamplingRate(float rate) {

@@ -1,0 +1,143 @@
+#include "circuit/Capacitor.h"
+
+#include <cmath>
+
+#include "circuit/MNAContext.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+Capacitor::Capacitor() {
+    conductanceFunctions["BackwardEuler"] = [this] { return C * fs; };
+    conductanceFunctions["Trapezoidal"] = [this] { return 2.0f * C * fs; };
+    historyFunctions["BackwardEuler"] = [this] { return -(G * v); };
+    historyFunctions["Trapezoidal"] = [this] { return -2.0f * G * v - h; };
+    conductanceFunction = conductanceFunctions["Trapezoidal"];
+    historyFunction = historyFunctions["Trapezoidal"];
+}
+
+Capacitor::~Capacitor() = default;
+
+void Capacitor::init(const std::string& componentName,
+                     const std::unordered_map<std::string, std::string>& properties,
+                     std::shared_ptr<std::vector<std::string>>& names,
+                     std::shared_ptr<MNAContext>& mnaContext) {
+    Component::init(componentName, properties, names, mnaContext);
+    checkNodeCount(2, "Capacitor must have two nodes");
+    setProperties(properties);
+    context->registerListener(*this);
+}
+
+void Capacitor::setProperties(const std::unordered_map<std::string, std::string>& properties) {
+    std::string scheme;
+    bool schemeGiven = parseProperty(properties, "IntegrationScheme", scheme, Util::strToString);
+    if (schemeGiven && (!conductanceFunctions.count(scheme) || !historyFunctions.count(scheme)))
+        throw InvalidArgumentException("Unknown IntegrationScheme " + scheme);
+    float c = 0.0f;
+    parseProperty(properties, "Capacitance", c, Util::strToScalar,
+                  VKRException("Capacitance is not defined. Capacitor name=" + name));
+    if (!(c >= 0.0f) || std::isinf(c))
+        throw InvalidArgumentException(
+            "propertyChanged: Capacitance cannot be negative. Capacitor name=" + name +
+            ", value=" + toString(c));
+    if (schemeGiven) {
+        conductanceFunction = conductanceFunctions[scheme];
+        historyFunction = historyFunctions[scheme];
+    }
+    setCapacitance(c);
+}
+
+void Capacitor::setCapacitance(float c) {
+    if (!(c >= 0.0f) || std::isinf(c)) // negative, NaN or infinite
+        throw InvalidArgumentException(
+            "propertyChanged: Capacitance cannot be negative. Capacitor name=" + name +
+            ", value=" + toString(c));
+    C = c;
+    if (fs > 0.0f)
+        G = conductanceFunction();
+}
+
+void Capacitor::setSamplingRate(float rate) {
+    if (!(rate > 0.0f))
+        throw InvalidArgumentException("Capacitor: Invalid sampling rate: " + toString(rate));
+    fs = rate;
+    G = conductanceFunction();
+}
+
+void Capacitor::checkSamplingRate() {
+    float rate = context ? context->getSamplingRate() : -1.0f;
+    if (!(rate > 0.0f))
+        throw VKRException("Capacitor: Sampling Rate has not been set for AC analysis");
+    setSamplingRate(rate);
+}
+
+void Capacitor::setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) {
+    Component::setNodeNumbers(numbers);
+    aNotGround = numbers && numbers->size() > 0 && (*numbers)[0] >= 0;
+    bNotGround = numbers && numbers->size() > 1 && (*numbers)[1] >= 0;
+}
+
+void Capacitor::analysisTypeChanged(AnalysisType oldType, AnalysisType newType) {
+    if (oldType != newType && oldType != AC) {
+        firstStep = true;
+        h = 0.0f;
+    }
+}
+
+bool Capacitor::inDC() const { return !context || context->getAnalysisType() == DC; }
+
+void Capacitor::newTimeStep() {
+    if (inDC())
+        return;
+    if (!(fs > 0.0f))
+        checkSamplingRate();
+    const Eigen::VectorXf& x = context->getSolutionVector();
+    const std::vector<int>& nodes = *nodeNumbers;
+    float va = aNotGround ? x(nodes[0]) : 0.0f;
+    float vb = bNotGround ? x(nodes[1]) : 0.0f;
+    v = va - vb;
+    if (firstStep) {
+        firstStep = false;
+        h = -(G * v); // the trapezoidal rule starts from a branch current of zero
+    } else {
+        h = historyFunction();
+    }
+    rhs[0] = -h;
+    rhs[1] = h;
+}
+
+float** Capacitor::getY() {
+    if (inDC())
+        return nullptr;
+    if (!(fs > 0.0f))
+        checkSamplingRate();
+    Y[0][0] = G;
+    Y[0][1] = -G;
+    Y[1][0] = -G;
+    Y[1][1] = G;
+    return Y.get();
+}
+
+float* Capacitor::getRhs(Eigen::VectorXf&) {
+    if (inDC())
+        return nullptr;
+    if (!(fs > 0.0f))
+        checkSamplingRate();
+    return rhs;
+}
+
+void Capacitor::propertiesChanged(const std::unordered_map<std::string, std::string>& properties) {
+    setProperties(properties);
+    raiseElementPropertyChanged();
+}
+
+void Capacitor::propertyChanged(const std::string& propertyName, float value) {
+    if (propertyName != "Capacitance")
+        throw InvalidArgumentException("propertyChanged: Invalid property: " + propertyName +
+                                       ". Capacitor name=" + name);
+    setCapacitance(value);
+    raiseElementPropertyChanged();
+}
+
+} // namespace vkr

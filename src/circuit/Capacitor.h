@@ -1,0 +1,70 @@
+#ifndef VKR_CIRCUIT_CAPACITOR_H
+#define VKR_CIRCUIT_CAPACITOR_H
+
+#include <functional>
+
+#include "circuit/Component.h"
+#include "circuit/MNAEventListener.h"
+#include "circuit/StampMatrix.h"
+
+namespace vkr {
+
+// A capacitance between nodes a and b. In AC it is its companion model at the sampling
+// rate: a conductance G with a history current source, by backward Euler or the
+// trapezoidal rule ("IntegrationScheme", default "Trapezoidal"). In DC it is open.
+class Capacitor : public Component, public MNAEventListener {
+public:
+    Capacitor();
+    ~Capacitor() override;
+
+    void propertiesChanged(const std::unordered_map<std::string, std::string>& properties) override;
+    void propertyChanged(const std::string& propertyName, float value) override;
+    using Element::propertyChanged;
+    void init(const std::string& name, const std::unordered_map<std::string, std::string>& properties,
+              std::shared_ptr<std::vector<std::string>>& nodeNames,
+              std::shared_ptr<MNAContext>& context) override;
+    float** getY() override;
+    float** getB() override { return nullptr; }
+    float** getC() override { return nullptr; }
+    float** getD() override { return nullptr; }
+    float* getRhs(Eigen::VectorXf& x) override;
+    int getNumberOfUnknownCurrents() override { return 0; }
+    bool hasJacobian() override { return false; }
+    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
+    void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) override;
+    bool hasRhs() override { return true; }
+    void setSamplingRate(float rate) override;
+    void newTimeStep() override;
+    void analysisTypeChanged(AnalysisType oldType, AnalysisType newType) override;
+
+    // Validates every key before anything changes.
+    void setProperties(const std::unordered_map<std::string, std::string>& properties);
+    void setCapacitance(float c);
+    void checkSamplingRate();
+
+    float getCapacitance() const { return C; }
+    float getConductance() const { return G; }
+    float getHistory() const { return h; }
+
+private:
+    bool inDC() const;
+
+    StampMatrix Y{2, 2};
+    float rhs[2] = {0.0f, 0.0f};
+    float C = 0.0f;
+    float fs = -1.0f;
+    float G = 0.0f;
+    float h = 0.0f;
+    float v = 0.0f;
+    bool aNotGround = false;
+    bool bNotGround = false;
+    bool firstStep = true;
+    std::unordered_map<std::string, std::function<float()>> conductanceFunctions;
+    std::unordered_map<std::string, std::function<float()>> historyFunctions;
+    std::function<float()> conductanceFunction;
+    std::function<float()> historyFunction;
+};
+
+} // namespace vkr
+
+#endif

@@ -1,0 +1,222 @@
+#include "circuit/Circuit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "circuit/MNAContext.h"
+#include "circuit/Solver.h"
+#include "circuit/VoltageInputSource.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+Circuit::~Circuit() = default;
+
+std::shared_ptr<Context> Circuit::getContext() { return context; }
+
+void Circuit::setContext(std::shared_ptr<MNAContext>& mnaContext) {
+    if (initialized)
+        throw VKRException("Circuit: the context cannot be changed after init. Circuit Name: " +
+                           name);
+    context = mnaContext;
+}
+
+void Circuit::setAnalysis(std::unique_ptr<Analysis>& record) {
+    if (initialized)
+        throw VKRException("Circuit: the analysis cannot be changed after init. Circuit Name: " +
+                           name);
+    analysis = std::move(record);
+}
+
+void Circuit::setOutputs(std::shared_ptr<std::vector<std::string>>& names) {
+    if (initialized)
+        throw VKRException("Circuit: the outputs cannot be changed after init. Circuit Name: " +
+                           name);
+    if (!context)
+        throw VKRException("Context not set for Circuit " + name);
+    if (!names)
+        throw InvalidArgumentException("Circuit: output node names are not set. Circuit Name: " +
+                                       name);
+    context->setOutputNodeNames(names);
+    outputNodeNames = names;
+    numberOfOutputs = static_cast<int>(names->size());
+    // Outputs added after the block size was set get their buffers now.
+    resultBuffers.resize(names->size());
+    results.resize(names->size());
+    for (size_t i = 0; i < resultBuffers.size(); ++i) {
+        if (!resultBuffers[i] && blockSize > 0)
+            resultBuffers[i] = std::make_unique<float[]>(static_cast<size_t>(blockSize));
+        results[i] = resultBuffers[i].get();
+    }
+}
+
+void Circuit::setNumberOfInputs(int n) {
+    if (initialized)
+        throw VKRException(
+            "Circuit: the number of inputs cannot be changed after init. Circuit Name: " + name);
+    Graph::setNumberOfInputs(n);
+}
+
+void Circuit::setBlockSize(long n) {
+    if (n <= 0)
+        throw VKRException("Graph: Invalid maxBlockSize" + toString(n));
+    if (n <= blockSize)
+        return;
+    std::vector<std::unique_ptr<float[]>> fresh(resultBuffers.size());
+    for (auto& buffer : fresh)
+        buffer = std::make_unique<float[]>(static_cast<size_t>(n));
+    resultBuffers.swap(fresh);
+    blockSize = n;
+    results.resize(resultBuffers.size());
+    for (size_t i = 0; i < resultBuffers.size(); ++i)
+        results[i] = resultBuffers[i].get();
+}
+
+void Circuit::setSamplingRate(float rate) {
+    if (!context)
+        throw VKRException("Context not set for Circuit " + name);
+    context->setSamplingRate(rate);
+    if (initialized)
+        resetSolver();
+}
+
+void Circuit::checkInputSources() {
+    if (numberOfInputs <= 0)
+        return; // no input vector: every input source reads 0
+    for (Component* component : context->getComponents()) {
+        auto* source = dynamic_cast<VoltageInputSource*>(component);
+        if (source && source->getInputNumber() >= numberOfInputs)
+            throw VKRException("VoltageInputSource: InputNumber " +
+                               toString(source->getInputNumber()) +
+                               " is beyond the inputs of Circuit " + name +
+                               ". Number of inputs: " + toString(numberOfInputs) +
+                               " VoltageInputSource name=" + source->getName());
+    }
+}
+
+void Circuit::init() {
+    if (initialized)
+        throw VKRException("Circuit is already initialized. Circuit Name: " + name);
+    if (!analysis)
+        throw VKRException("Analysis is not set for Circuit " + name);
+    if (!analysis->solver)
+        throw VKRException("Analysis: Solver is not set for Circuit " + name);
+    if (!context)
+        throw VKRException("Context not set for Circuit " + name);
+    if (analysis->analysisType != AC && analysis->analysisType != DC)
+        throw VKRException("Invalid analysis type for Circuit " + name);
+    checkInputSources();
+
+    if (numberOfInputs > 0)
+        inputData = std::make_shared<std::vector<float>>(static_cast<size_t>(numberOfInputs), 0.0f);
+
+    if (analysis->analysisType == AC) {
+        if (analysis->initialCondition == Analysis::Zero) {
+            context->setAnalysisType(AC);
+            context->init();
+            context->setInputData(inputData);
+            solutionVector = Eigen::VectorXf::Zero(context->getSize());
+            context->setSolutionVector(solutionVector);
+        } else if (analysis->initialCondition == Analysis::OperatingPoint) {
+            if (!analysis->dcSolver)
+                throw VKRException("DC Solver is not set for Circuit " + name);
+            context->setAnalysisType(DC);
+            context->init();
+            context->setInputData(inputData);
+            analysis->dcSolver->init(context);
+            solutionVector = Eigen::VectorXf::Zero(context->getSize());
+            analysis->dcSolver->solve(solutionVector);
+            context->setSolutionVector(solutionVector);
+            // The listeners take their state from the operating point.
+            context->setAnalysisType(AC);
+        } else {
+            throw VKRException("Invalid initial condition for Circuit " + name);
+        }
+    } else {
+        context->setAnalysisType(DC);
+        context->init();
+        context->setInputData(inputData);
+        solutionVector = Eigen::VectorXf::Zero(context->getSize());
+        context->setSolutionVector(solutionVector);
+    }
+    analysis->solver->init(context);
+    context->setElementPropertyChanged(false);
+    initialized = true;
+}
+
+void Circuit::process(std::vector<float*>& in, size_t n) {
+    if (blockSize < 0 || n > static_cast<size_t>(blockSize))
+        throw VKRException("maxBlockSize is less than input size. Circuit name: " + name +
+                           " maxBlockSize: " + toString(blockSize) + " input size:" + toString(n));
+    process(in, results, n);
+}
+
+void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+    if (!initialized)
+        throw VKRException("Circuit is not initialized. Circuit Name: " + name);
+    if (numberOfInputs > 0 && in.size() < static_cast<size_t>(numberOfInputs))
+        throw VKRException("Circuit:process: number of inputs does not match the number of "
+                           "arrays in the input vector. Circuit Name: " + name);
+    if (out.size() != static_cast<size_t>(numberOfOutputs))
+        throw VKRException("Circuit:process: number of outputs does not match the number of "
+                           "arrays in the output vector. Circuit Name: " + name);
+    if (bypass) {
+        doBypass(in, out, n);
+        return;
+    }
+    if (off) {
+        doOff(in, out, n);
+        return;
+    }
+
+    MNAContext& mna = *context;
+    Solver& solver = *analysis->solver;
+    std::vector<float>* inputs = inputData.get();
+    const size_t inputCount = inputs ? inputs->size() : 0;
+    const size_t outputCount = out.size();
+    solutionVector = mna.getSolutionVector();
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < inputCount; ++j)
+            (*inputs)[j] = in[j][i];
+        if (mna.getAnalysisType() == AC)
+            mna.newTimeStep();
+        if (mna.getElementPropertyChanged()) {
+            solver.reset();
+            mna.setElementPropertyChanged(false);
+        }
+        try {
+            solver.solve(solutionVector);
+            mna.setSolutionVector(solutionVector);
+        } catch (VKRException&) {
+            // The sample keeps the previous solution.
+        }
+        if (outputCount) {
+            const std::vector<float>& values = *mna.getOutput();
+            for (size_t j = 0; j < outputCount; ++j)
+                out[j][i] = values[j];
+        }
+    }
+}
+
+void Circuit::doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+    if (numberOfInputs != numberOfOutputs || in.size() < out.size())
+        throw VKRException("Circuit:doBypass: number of inputs does not match the number of "
+                           "outptus. Circuit Name: " + name);
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] != in[i])
+            std::memmove(out[i], in[i], n * sizeof(float));
+}
+
+void Circuit::doOff(std::vector<float*>&, std::vector<float*>& out, size_t n) {
+    for (float* buffer : out)
+        std::fill(buffer, buffer + n, 0.0f);
+}
+
+void Circuit::resetSolver() {
+    if (!analysis || !analysis->solver)
+        throw VKRException("Analysis: Solver is not set for Circuit " + name);
+    analysis->solver->reset();
+}
+
+} // namespace vkr

@@ -1,0 +1,61 @@
+#ifndef VKR_CIRCUIT_CIRCUIT_H
+#define VKR_CIRCUIT_CIRCUIT_H
+
+#include <Eigen/Dense>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "circuit/Analysis.h"
+#include "core/Graph.h"
+
+namespace vkr {
+
+class MNAContext;
+
+// A graph of type MNA: an electric circuit solved once per sample by its solver.
+class Circuit : public Graph {
+public:
+    Circuit() = default;
+    ~Circuit() override;
+
+    std::shared_ptr<Context> getContext() override;
+    // Refused once the circuit is initialised.
+    void setContext(std::shared_ptr<MNAContext>& mnaContext);
+    // Takes the record over; the argument is left empty. Refused once initialised.
+    void setAnalysis(std::unique_ptr<Analysis>& record);
+    // The output node names; needs the context and must come before init.
+    void setOutputs(std::shared_ptr<std::vector<std::string>>& names);
+    // Refused once the circuit is initialised (the input vector is sized by init).
+    void setNumberOfInputs(int n) override;
+    void setBlockSize(long n) override;
+    void setSamplingRate(float rate) override;
+    void init() override;
+    void process(std::vector<float*>& in, size_t n) override;
+    void process(std::vector<float*>& in, std::vector<float*>& out, size_t n) override;
+    void doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n);
+    void doOff(std::vector<float*>& in, std::vector<float*>& out, size_t n);
+    void resetSolver();
+
+    bool isInitialized() const { return initialized; }
+    Analysis* getAnalysis() { return analysis.get(); }
+    std::shared_ptr<MNAContext> getMNAContext() { return context; }
+
+private:
+    // Refuses input numbers of the input sources that name no input of this circuit.
+    void checkInputSources();
+
+    std::shared_ptr<MNAContext> context;
+    std::unique_ptr<Analysis> analysis;
+    std::shared_ptr<std::vector<std::string>> outputNodeNames;
+    std::shared_ptr<std::vector<float>> inputData;
+    Eigen::VectorXf solutionVector;
+    bool initialized = false;
+    // Owns what results points to.
+    std::vector<std::unique_ptr<float[]>> resultBuffers;
+};
+
+} // namespace vkr
+
+#endif

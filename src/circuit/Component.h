@@ -1,0 +1,77 @@
+#ifndef VKR_CIRCUIT_COMPONENT_H
+#define VKR_CIRCUIT_COMPONENT_H
+
+#include <Eigen/Dense>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Element.h"
+
+namespace vkr {
+
+class MNAContext;
+
+// Base of every circuit component. A component solves nothing: it describes its share of
+// the circuit equations as small dense blocks (stamps) in its own node order, and the
+// context adds them into the system matrix, the right-hand side and the Jacobian.
+//
+// The context owns its components, so the component holds it weakly (and a plain pointer
+// for the hooks the context itself calls while solving).
+class Component : public Element {
+public:
+    Component() = default;
+    ~Component() override;
+
+    // Stores the context, the name and the node names; the property map is the subclass's.
+    virtual void init(const std::string& name,
+                      const std::unordered_map<std::string, std::string>& properties,
+                      std::shared_ptr<std::vector<std::string>>& nodeNames,
+                      std::shared_ptr<MNAContext>& context) = 0;
+    virtual float** getY() = 0;
+    virtual float** getB() = 0;
+    virtual float** getC() = 0;
+    virtual float** getD() = 0;
+    virtual float* getRhs(Eigen::VectorXf& x) = 0;
+    virtual int getNumberOfUnknownCurrents() = 0;
+    virtual bool hasJacobian() = 0;
+    virtual float** getJacobian(Eigen::VectorXf& x) = 0;
+    virtual void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers);
+    virtual std::shared_ptr<std::vector<int>>& getNodeNumbers() { return nodeNumbers; }
+    virtual std::shared_ptr<std::vector<std::string>>& getNodeNames() { return nodeNames; }
+    virtual void setFirstCurrentIndex(int index) { firstCurrentIndex = index; }
+    virtual bool hasRhs() { return false; }
+    virtual bool isFixedVoltage() { return false; }
+    virtual std::string getFixedVoltageNodeName() { return fixedVoltageNodeName; }
+
+    // The context this component was initialised with; empty once it is gone.
+    std::shared_ptr<MNAContext> getContext() const { return contextRef.lock(); }
+    int getFirstCurrentIndex() const { return firstCurrentIndex; }
+
+    // "0" and "GND" are ground.
+    static bool isGround(const std::string& nodeName) {
+        return nodeName == "0" || nodeName == "GND";
+    }
+
+protected:
+    // Refuses a node list of another length with InvalidArgumentException(message).
+    void checkNodeCount(size_t expected, const char* message) const;
+    // Tells the context that the matrix stamps changed (when the context still exists).
+    void raiseElementPropertyChanged();
+
+    // Valid while the context owns this component; used by the hooks the context calls.
+    MNAContext* context = nullptr;
+    std::shared_ptr<std::vector<std::string>> nodeNames;
+    std::shared_ptr<std::vector<int>> nodeNumbers;
+    int firstCurrentIndex = -1;
+    std::string fixedVoltageNodeName;
+
+private:
+    std::weak_ptr<MNAContext> contextRef;
+};
+
+} // namespace vkr
+
+#endif

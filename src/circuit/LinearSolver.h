@@ -1,0 +1,41 @@
+#ifndef VKR_CIRCUIT_LINEARSOLVER_H
+#define VKR_CIRCUIT_LINEARSOLVER_H
+
+#include <Eigen/Dense>
+#include <vector>
+
+#include "circuit/Solver.h"
+
+namespace vkr {
+
+// The solver of linear circuits: A is factorised (LU with partial pivoting) at init and
+// reset; each sample applies the factors to the right-hand side taken at the previous
+// solution.
+class LinearSolver : public Solver {
+public:
+    LinearSolver() = default;
+    ~LinearSolver() override;
+
+    void setProperties(const std::unordered_map<std::string, std::string>&) override {}
+    void init(std::shared_ptr<MNAContext>& mnaContext) override;
+    // A factorisation that fails keeps the previous factors in use.
+    void reset() override;
+    // Throws before touching x when the triangular solve reports an error.
+    bool solve(Eigen::VectorXf& x) override;
+
+private:
+    Eigen::MatrixXf lu;
+    Eigen::VectorXf rhs;
+    int dimension = 0;
+    std::vector<int> pivots;
+    int info = 0;
+    char trans = 'N';
+    int rightHandSides = 1;
+    // Scratch of reset, so that a failed factorisation does not replace good factors.
+    Eigen::MatrixXf work;
+    std::vector<int> workPivots;
+};
+
+} // namespace vkr
+
+#endif

@@ -1,0 +1,336 @@
+#include "circuit/MNAContext.h"
+
+#include <algorithm>
+
+#include "circuit/Component.h"
+#include "circuit/MNAEventListener.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+MNAContext::MNAContext() { samplingRate = 48000.0f; }
+
+MNAContext::~MNAContext() {
+    for (Component* component : componentList)
+        delete component;
+}
+
+void MNAContext::setSamplingRate(float rate) {
+    if (!(rate > 0.0f))
+        throw InvalidArgumentException("MNAContext: Invalid sampling rate: " + toString(rate));
+    Context::setSamplingRate(rate);
+    if (!initialized)
+        return;
+    for (MNAEventListener* listener : listeners)
+        listener->setSamplingRate(rate);
+}
+
+Element* MNAContext::getElementByName(std::string elementName) {
+    auto it = components.find(elementName);
+    if (it == components.end())
+        throw InvalidArgumentException("MNAContext cannot find element with name " + elementName);
+    return it->second;
+}
+
+void MNAContext::addElement(Element* element) {
+    // Every refusal happens before the context takes the element over; a refused
+    // component that registered itself as a listener is taken off the list again.
+    auto refuse = [this, element](const std::string& message) {
+        if (auto* listener = dynamic_cast<MNAEventListener*>(element))
+            listeners.erase(std::remove(listeners.begin(), listeners.end(), listener),
+                            listeners.end());
+        throw VKRException(message);
+    };
+    if (!element)
+        throw InvalidArgumentException("MNAContext: cannot add a null element");
+    if (initialized)
+        refuse("Cannot add components after the context was initialized");
+    auto* component = dynamic_cast<Component*>(element);
+    if (!component)
+        refuse("MNAContext: element is not a circuit component. Element name=" + element->getName());
+    const std::string& componentName = component->getName();
+    if (components.count(componentName))
+        refuse("Duplicate component name: " + componentName);
+    if (!component->getNodeNames())
+        refuse("Component is not initialized. Component name=" + componentName);
+    bool rhs = component->hasRhs();
+    bool fixed = component->isFixedVoltage();
+    if (fixed && !rhs)
+        refuse("Fixed voltage component must have rhs. Component name=" + componentName);
+    int currents = component->getNumberOfUnknownCurrents();
+    if (currents < 0)
+        refuse("Component: invalid number of unknown currents. Component name=" + componentName);
+    bool jacobianFlag = component->hasJacobian();
+
+    components.emplace(componentName, component);
+    componentList.push_back(component);
+    componentNames.push_back(componentName);
+    rhsFlags.push_back(rhs);
+    currentCounts.push_back(currents);
+    fixedVoltageFlags.push_back(fixed);
+    jacobianFlags.push_back(jacobianFlag);
+}
+
+void MNAContext::init() {
+    if (initialized)
+        throw VKRException("MNAContext: the context is already initialized");
+    // A failed earlier attempt may have left numbering behind: start afresh.
+    lastNodeIndex = -1;
+    numberOfCurrents = 0;
+    fixedVoltageCounter = -1;
+    nodeIndices.clear();
+    nodeNumbers.clear();
+    fixedNodeIndices.clear();
+    outputIndices.clear();
+
+    // Fixed-voltage nodes are marked first, so they never get an index among the free
+    // nodes even when another component names them earlier.
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        if (!fixedVoltageFlags[i])
+            continue;
+        Component* component = componentList[i];
+        const std::string fixedName = component->getFixedVoltageNodeName();
+        const std::vector<std::string>& names = *component->getNodeNames();
+        if (Component::isGround(fixedName) ||
+            std::find(names.begin(), names.end(), fixedName) == names.end())
+            throw VKRException("Fixed voltage node must be a non-ground node of the component. "
+                               "Component name=" + component->getName());
+        if (!nodeIndices.count(fixedName))
+            nodeIndices.emplace(fixedName, --fixedVoltageCounter);
+    }
+
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        Component* component = componentList[i];
+        const std::vector<std::string>& names = *component->getNodeNames();
+        auto numbers = std::make_shared<std::vector<int>>();
+        numbers->reserve(names.size());
+        for (const std::string& nodeName : names) {
+            if (Component::isGround(nodeName)) {
+                numbers->push_back(-1);
+                continue;
+            }
+            auto it = nodeIndices.find(nodeName);
+            if (it != nodeIndices.end()) {
+                numbers->push_back(it->second);
+            } else {
+                ++lastNodeIndex;
+                nodeIndices.emplace(nodeName, lastNodeIndex);
+                numbers->push_back(lastNodeIndex);
+            }
+        }
+        nodeNumbers.push_back(numbers);
+        // Only a component that really fixes a voltage gets an identity row.
+        fixedNodeIndices.push_back(fixedVoltageFlags[i]
+                                       ? nodeIndices.at(component->getFixedVoltageNodeName())
+                                       : -1);
+    }
+    if (lastNodeIndex == -1)
+        throw VKRException("No MNA nodes.");
+    if (outputNodeNames) {
+        for (const std::string& outputName : *outputNodeNames)
+            if (!nodeIndices.count(outputName))
+                throw VKRException("Output node with name " + outputName + " does not exist.");
+    }
+
+    unkownCurrentIndices();
+
+    const int nodes = lastNodeIndex + 1;
+    firstFixedIndex = nodes + numberOfCurrents;
+    if (fixedVoltageCounter < -1) {
+        auto remap = [this](int& index) {
+            if (index <= -2)
+                index = firstFixedIndex + (-index - 2);
+        };
+        for (auto& entry : nodeIndices)
+            remap(entry.second);
+        for (auto& numbers : nodeNumbers)
+            for (int& index : *numbers)
+                remap(index);
+        for (int& index : fixedNodeIndices)
+            remap(index);
+    }
+    for (size_t i = 0; i < componentList.size(); ++i)
+        componentList[i]->setNodeNumbers(nodeNumbers[i]);
+
+    if (outputNodeNames) {
+        for (const std::string& outputName : *outputNodeNames)
+            outputIndices.push_back(nodeIndices.at(outputName));
+        outputs = std::make_shared<std::vector<float>>(outputIndices.size(), 0.0f);
+    }
+
+    const int n = getSize();
+    solution = Eigen::VectorXf::Zero(n);
+    fixedVoltages = Eigen::VectorXf::Zero(n);
+    A = Eigen::MatrixXf::Zero(n, n);
+    jacobian = Eigen::MatrixXf::Zero(n, n);
+    initialized = true;
+}
+
+void MNAContext::unkownCurrentIndices() {
+    const int nodes = lastNodeIndex + 1;
+    numberOfCurrents = 0;
+    currentIndices.clear();
+    firstCurrentIndices.clear();
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        Component* component = components.at(componentNames[i]);
+        int count = currentCounts[i];
+        if (count >= 1) {
+            int first = nodes + numberOfCurrents;
+            component->setFirstCurrentIndex(first);
+            currentIndices[componentNames[i]] = first;
+            firstCurrentIndices.push_back(first);
+            numberOfCurrents += count;
+        } else {
+            firstCurrentIndices.push_back(nodes);
+        }
+    }
+}
+
+void MNAContext::addNodeBlock(Eigen::MatrixXf& target, float** block,
+                              const std::vector<int>& nodes) {
+    const size_t k = nodes.size();
+    for (size_t j = 0; j < k; ++j) {
+        const int row = nodes[j];
+        if (row < 0 || row >= firstFixedIndex)
+            continue;
+        const float* values = block[j];
+        for (size_t m = 0; m < k; ++m) {
+            const int column = nodes[m];
+            if (column >= 0)
+                target(row, column) += values[m];
+        }
+    }
+}
+
+void MNAContext::initA() {
+    A.setZero();
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        Component* component = componentList[i];
+        const std::vector<int>& nodes = *nodeNumbers[i];
+        const size_t k = nodes.size();
+        if (float** y = component->getY())
+            addNodeBlock(A, y, nodes);
+        const int count = currentCounts[i];
+        if (count < 1)
+            continue;
+        const int first = firstCurrentIndices[i];
+        if (float** b = component->getB()) {
+            for (size_t j = 0; j < k; ++j) {
+                const int row = nodes[j];
+                if (row < 0 || row >= firstFixedIndex)
+                    continue;
+                for (int m = 0; m < count; ++m)
+                    A(row, first + m) += b[j][m];
+            }
+        }
+        if (float** c = component->getC()) {
+            for (int r = 0; r < count; ++r)
+                for (size_t m = 0; m < k; ++m)
+                    if (nodes[m] >= 0)
+                        A(first + r, nodes[m]) += c[r][m];
+        }
+        if (float** d = component->getD()) {
+            for (int r = 0; r < count; ++r)
+                for (int m = 0; m < count; ++m)
+                    A(first + r, first + m) += d[r][m];
+        }
+    }
+    for (int index : fixedNodeIndices)
+        if (index >= 0)
+            A(index, index) = 1.0f;
+}
+
+Eigen::MatrixXf& MNAContext::getA() {
+    if (!initialized)
+        throw VKRException("MNAContext: the context is not initialized");
+    initA();
+    return A;
+}
+
+Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
+    jacobian = A;
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        if (!jacobianFlags[i])
+            continue;
+        if (float** block = componentList[i]->getJacobian(x))
+            addNodeBlock(jacobian, block, *nodeNumbers[i]);
+    }
+    return jacobian;
+}
+
+void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
+    rhs.setZero();
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        if (!rhsFlags[i])
+            continue;
+        const float* values = componentList[i]->getRhs(x);
+        if (!values)
+            continue;
+        const std::vector<int>& nodes = *nodeNumbers[i];
+        const size_t k = nodes.size();
+        const int fixedIndex = fixedNodeIndices[i];
+        for (size_t j = 0; j < k; ++j) {
+            const int index = nodes[j];
+            if (index < 0)
+                continue;
+            if (index == fixedIndex)
+                fixedVoltages(index) = values[j];
+            else
+                rhs(index) += values[j];
+        }
+        const int count = currentCounts[i];
+        const int first = firstCurrentIndices[i];
+        for (int m = 0; m < count; ++m)
+            rhs(first + m) += values[k + static_cast<size_t>(m)];
+    }
+    for (int index : fixedNodeIndices)
+        if (index >= 0)
+            rhs(index) = fixedVoltages(index);
+}
+
+void MNAContext::setAnalysisType(AnalysisType type) {
+    if (initialized)
+        for (MNAEventListener* listener : listeners)
+            listener->analysisTypeChanged(analysisType, type);
+    analysisType = type;
+}
+
+void MNAContext::registerListener(MNAEventListener& listener) {
+    if (std::find(listeners.begin(), listeners.end(), &listener) == listeners.end())
+        listeners.push_back(&listener);
+}
+
+void MNAContext::newTimeStep() {
+    if (!initialized)
+        return;
+    for (MNAEventListener* listener : listeners)
+        listener->newTimeStep();
+}
+
+void MNAContext::setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names) {
+    if (initialized)
+        throw VKRException("MNAContext: output node names must be set before init");
+    outputNodeNames = names;
+}
+
+std::shared_ptr<std::vector<float>>& MNAContext::getOutput() {
+    if (outputs) {
+        std::vector<float>& values = *outputs;
+        for (size_t i = 0; i < outputIndices.size(); ++i)
+            values[i] = solution(outputIndices[i]);
+    }
+    return outputs;
+}
+
+int MNAContext::getFirstCurrentIndex(const std::string& componentName) const {
+    auto it = currentIndices.find(componentName);
+    return it == currentIndices.end() ? -1 : it->second;
+}
+
+int MNAContext::getNodeIndex(const std::string& nodeName) const {
+    auto it = nodeIndices.find(nodeName);
+    return it == nodeIndices.end() ? -1 : it->second;
+}
+
+} // namespace vkr

@@ -1,0 +1,110 @@
+#ifndef VKR_CIRCUIT_MNACONTEXT_H
+#define VKR_CIRCUIT_MNACONTEXT_H
+
+#include <Eigen/Dense>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "circuit/AnalysisType.h"
+#include "core/Context.h"
+
+namespace vkr {
+
+class Component;
+class MNAEventListener;
+
+// The context of one circuit: owns its components, numbers the nodes and branch currents
+// and assembles the system matrix A, the right-hand side rhs(x) and the Jacobian from the
+// components' stamps.
+//
+// Layout of the solution vector x (n = N + I + F entries): N node voltages in the order
+// their names are first met (components in insertion order, terminals in order), then I
+// branch currents (components in insertion order, one block each), then F fixed-voltage
+// node voltages (fixed-voltage components in insertion order). Ground ("0", "GND") has
+// index -1. A fixed node's row of A is the identity row and its rhs entry the voltage its
+// component reports; its column carries the other components' entries as usual.
+class MNAContext : public Context {
+public:
+    MNAContext();
+    ~MNAContext() override;
+
+    // Stores the rate; once initialised, tells every listener. A rate that is not above 0
+    // is refused and nothing changes.
+    void setSamplingRate(float rate) override;
+    Element* getElementByName(std::string name) override;
+    // Adds a component. Every check runs before the context takes ownership: when this
+    // throws, the caller still owns the element.
+    void addElement(Element* element) override;
+
+    // Numbers the nodes and currents, resolves the outputs and allocates. Once only.
+    void init();
+    void unkownCurrentIndices();
+    void initA();
+    Eigen::MatrixXf& getA();
+    Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
+    void getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs);
+    Eigen::VectorXf& getSolutionVector() { return solution; }
+    void setSolutionVector(Eigen::VectorXf& x) { solution = x; }
+    void setAnalysisType(AnalysisType type);
+    AnalysisType getAnalysisType() const { return analysisType; }
+    void registerListener(MNAEventListener& listener);
+    void newTimeStep();
+    std::shared_ptr<std::vector<float>>& getInputData() { return inputData; }
+    void setInputData(std::shared_ptr<std::vector<float>>& data) { inputData = data; }
+    void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
+    std::shared_ptr<std::vector<float>>& getOutput();
+    int getNumberOfFixedVoltages() const { return -1 - fixedVoltageCounter; }
+    void setElementPropertyChanged(bool value) { elementPropertyChanged = value; }
+    bool getElementPropertyChanged() const { return elementPropertyChanged; }
+    int getFirstCurrentIndex(const std::string& componentName) const;
+
+    bool isInitialized() const { return initialized; }
+    // N, I and n = N + I + F.
+    int getNumberOfNodes() const { return lastNodeIndex + 1; }
+    int getNumberOfCurrents() const { return numberOfCurrents; }
+    int getSize() const { return lastNodeIndex + 1 + numberOfCurrents - 1 - fixedVoltageCounter; }
+    // Variable index of a node name; -1 for ground or an unknown name.
+    int getNodeIndex(const std::string& nodeName) const;
+    const std::vector<Component*>& getComponents() const { return componentList; }
+
+private:
+    // Adds a k x k block at the given rows and columns, skipping ground columns and rows
+    // that are ground or fixed.
+    void addNodeBlock(Eigen::MatrixXf& target, float** block, const std::vector<int>& nodes);
+
+    int lastNodeIndex = -1;
+    int numberOfCurrents = 0;
+    int fixedVoltageCounter = -1;
+    Eigen::MatrixXf A;
+    Eigen::VectorXf solution;
+    Eigen::MatrixXf jacobian;
+    std::unordered_map<std::string, Component*> components;
+    std::vector<Component*> componentList;
+    std::unordered_map<std::string, int> nodeIndices;
+    std::unordered_map<std::string, int> currentIndices;
+    std::vector<int> firstCurrentIndices;
+    std::vector<bool> rhsFlags;
+    std::vector<bool> jacobianFlags;
+    std::vector<int> currentCounts;
+    std::vector<std::shared_ptr<std::vector<int>>> nodeNumbers;
+    std::vector<MNAEventListener*> listeners;
+    std::vector<std::string> componentNames;
+    std::shared_ptr<std::vector<float>> inputData;
+    std::shared_ptr<std::vector<float>> outputs;
+    std::vector<int> outputIndices;
+    std::shared_ptr<std::vector<std::string>> outputNodeNames;
+    std::vector<bool> fixedVoltageFlags;
+    std::vector<int> fixedNodeIndices;
+    Eigen::VectorXf fixedVoltages;
+    AnalysisType analysisType = AC;
+    bool initialized = false;
+    bool elementPropertyChanged = false;
+    // First index of the fixed-voltage range (N + I), fixed once init has run.
+    int firstFixedIndex = 0;
+};
+
+} // namespace vkr
+
+#endif

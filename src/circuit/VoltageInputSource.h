@@ -1,0 +1,48 @@
+#ifndef VKR_CIRCUIT_VOLTAGEINPUTSOURCE_H
+#define VKR_CIRCUIT_VOLTAGEINPUTSOURCE_H
+
+#include "circuit/MNAEventListener.h"
+#include "circuit/VoltageSource.h"
+
+namespace vkr {
+
+// The door of the signal into a circuit: v(plus) - v(minus) = the circuit's input
+// "InputNumber" at the present sample plus "DCOffset".
+class VoltageInputSource : public VoltageSource, public MNAEventListener {
+public:
+    VoltageInputSource();
+    ~VoltageInputSource() override;
+
+    void propertiesChanged(const std::unordered_map<std::string, std::string>& properties) override;
+    void propertyChanged(const std::string& propertyName, float value) override;
+    using Element::propertyChanged;
+    void init(const std::string& name, const std::unordered_map<std::string, std::string>& properties,
+              std::shared_ptr<std::vector<std::string>>& nodeNames,
+              std::shared_ptr<MNAContext>& context) override;
+    float** getB() override { return fixed ? nullptr : VoltageSource::getB(); }
+    float** getC() override { return fixed ? nullptr : VoltageSource::getC(); }
+    float* getRhs(Eigen::VectorXf& x) override;
+    int getNumberOfUnknownCurrents() override { return fixed ? 0 : 1; }
+    bool hasRhs() override { return true; }
+    bool isFixedVoltage() override { return fixed; }
+    // Validates every key before anything changes.
+    void setProperties(const std::unordered_map<std::string, std::string>& properties) override;
+    void newTimeStep() override {}
+    void analysisTypeChanged(AnalysisType oldType, AnalysisType newType) override;
+
+    int getInputNumber() const { return inputNumber; }
+    float getDCOffset() const { return dcOffset; }
+
+private:
+    float rhs[3] = {0.0f, 0.0f, 0.0f};
+    float s = 0.0f;
+    float dcOffset = 0.0f;
+    int inputNumber = -1;
+    std::shared_ptr<std::vector<float>> inputData;
+    bool inputDataTaken = false;
+    bool fixed = false;
+};
+
+} // namespace vkr
+
+#endif
