@@ -1,6 +1,7 @@
 #include "circuit/Circuit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "circuit/MNAContext.h"
@@ -46,7 +47,7 @@ void Circuit::setOutputs(std::shared_ptr<std::vector<std::string>>& names) {
     results.resize(names->size());
     for (size_t i = 0; i < resultBuffers.size(); ++i) {
         if (!resultBuffers[i] && blockSize > 0)
-            resultBuffers[i] = std::make_unique<float[]>(static_cast<size_t>(blockSize));
+            resultBuffers[i] = std::make_unique<float[]>(bufferFrames);
         results[i] = resultBuffers[i].get();
     }
 }
@@ -61,13 +62,18 @@ void Circuit::setNumberOfInputs(int n) {
 void Circuit::setBlockSize(long n) {
     if (n <= 0)
         throw VKRException("Graph: Invalid maxBlockSize" + toString(n));
-    if (n <= blockSize)
+    // Consumers read the results at this graph's output rate: with a Multiplier above 1 they
+    // take more frames than the circuit solves, and must find them inside the buffer.
+    const double factor = internalMultiplier > 1.0 ? std::ceil(internalMultiplier) : 1.0;
+    const size_t frames = static_cast<size_t>(n) * static_cast<size_t>(factor);
+    if (n <= blockSize && frames <= bufferFrames)
         return;
     std::vector<std::unique_ptr<float[]>> fresh(resultBuffers.size());
     for (auto& buffer : fresh)
-        buffer = std::make_unique<float[]>(static_cast<size_t>(n));
+        buffer = std::make_unique<float[]>(frames);  // zeroed
     resultBuffers.swap(fresh);
-    blockSize = n;
+    bufferFrames = frames;
+    blockSize = std::max(blockSize, n);
     results.resize(resultBuffers.size());
     for (size_t i = 0; i < resultBuffers.size(); ++i)
         results[i] = resultBuffers[i].get();

@@ -43,6 +43,7 @@ public:
     std::shared_ptr<MNAContext> getMNAContext() { return context; }
 
 private:
+    size_t bufferFrames = 0;  // length of each result buffer
     // Refuses input numbers of the input sources that name no input of this circuit.
     void checkInputSources();
 

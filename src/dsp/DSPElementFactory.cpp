@@ -4,12 +4,19 @@
 #include "dsp/BiQuad.h"
 #include "dsp/DifferentialFilter.h"
 #include "dsp/Filter.h"
+#include "dsp/Fir.h"
 #include "dsp/FirstOrderIIR.h"
 #include "dsp/Gain.h"
 #include "dsp/Iir.h"
+#include "dsp/IirDecimator.h"
+#include "dsp/IirInterpolator.h"
 #include "dsp/LookupTableFilter.h"
 #include "dsp/Mixer.h"
+#include "dsp/PolyphaseDownsampler.h"
+#include "dsp/PolyphaseUpsampler.h"
 #include "dsp/Relaxation.h"
+#include "dsp/ResamplingDecimator.h"
+#include "dsp/ResamplingUpsampler.h"
 #include "dsp/Switch.h"
 #include "dsp/ThirdOrderIIR.h"
 
@@ -27,6 +34,13 @@ std::unordered_map<std::string, std::function<Filter*()>> DSPElementFactory::fil
     {"Iir", make<Iir>},
     {"Relaxation", make<Relaxation>},
     {"Switch", make<Switch>},
+    {"Fir", make<Fir>},
+    {"PolyphaseDownsampler", make<PolyphaseDownsampler>},
+    {"PolyphaseUpsampler", make<PolyphaseUpsampler>},
+    {"ResamplingDecimator", make<ResamplingDecimator>},
+    {"ResamplingUpsampler", make<ResamplingUpsampler>},
+    {"IirInterpolator", make<IirInterpolator>},
+    {"IirDecimator", make<IirDecimator>},
 };
 
 void DSPElementFactory::addPluginFactory(std::shared_ptr<PluginDSPElementFactory>& factory) {

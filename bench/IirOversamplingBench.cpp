@@ -1,0 +1,46 @@
+// The built-in oversampling pair for one channel: an IIR interpolator and decimator with four
+// cascaded second-order Butterworth sections each, at 4x. Items are host-rate samples.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/DSPContext.h"
+#include "dsp/IirDecimator.h"
+#include "dsp/IirInterpolator.h"
+
+namespace {
+
+void oversamplingPair(benchmark::State& state) {
+    const long n = state.range(0);
+    const std::unordered_map<std::string, std::string> properties{
+        {"Type", "Butterworth"}, {"Order", "2"}, {"Cascade", "4"},
+        {"RelativeCornerFrequency", "0.485"}, {"Factor", "4"}};
+    auto context = std::make_shared<vkr::DSPContext>();
+    vkr::IirInterpolator up;
+    vkr::IirDecimator down;
+    up.init("up", properties, context);
+    down.init("down", properties, context);
+    up.setBlockSize(n);
+    down.setBlockSize(4 * n);
+    up.setSamplingRate(48000.0f);
+    down.setSamplingRate(192000.0f);
+
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (long k = 0; k < n; ++k)
+        x[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(0.05 * static_cast<double>(k)));
+    std::vector<float*> in{x.data()}, mid{nullptr};
+    for (auto _ : state) {
+        up.process(in, static_cast<unsigned long>(n));
+        mid[0] = up.getResult(0);
+        down.process(mid, static_cast<unsigned long>(4 * n));
+        benchmark::DoNotOptimize(down.getResult(0)[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+BENCHMARK(oversamplingPair)->Arg(64)->Arg(480);
+
+} // namespace

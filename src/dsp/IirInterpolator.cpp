@@ -1,0 +1,87 @@
+#include "dsp/IirInterpolator.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+std::shared_ptr<BasicFilterMeta> IirInterpolator::meta = std::make_shared<BasicFilterMeta>();
+
+IirInterpolator::IirInterpolator()
+    : IirRateChanger("IirInterpolator", "interpolation filter "), noResults(1, nullptr) {}
+
+IirInterpolator::~IirInterpolator() { delete[] stuffingBuffer; }
+
+void IirInterpolator::setBlockSize(long n) {
+    if (n <= 0 || n > LONG_MAX / factor)
+        throw VKRException(prefix() + "Invalid maxBlockSize" + toString(n));
+    const long size = n * factor;
+    if (size <= maxBlockSize)
+        return;
+    float* grown = new float[static_cast<std::size_t>(size)]();
+    try {
+        for (auto& section : sections)
+            section->setBlockSize(size);
+    } catch (...) {
+        delete[] grown;
+        throw;
+    }
+    delete[] stuffingBuffer;
+    stuffingBuffer = grown;
+    maxBlockSize = size;
+}
+
+float* IirInterpolator::getResult(int index) {
+    if (index != 0)
+        throw InvalidArgumentException(prefix() + "Invalid output index: " + toString(index));
+    return sections.empty() ? nullptr : sections.back()->getResult(0);
+}
+
+std::vector<float*>& IirInterpolator::getResults() {
+    return sections.empty() ? noResults : sections.back()->getResults();
+}
+
+void IirInterpolator::loadDesign(std::shared_ptr<std::vector<float>>& a,
+                                 std::shared_ptr<std::vector<float>>& b) {
+    IirRateChanger::loadDesign(a, b);
+    // Zero-stuffing leaves 1/F of the level: the first section's gain of F restores it.
+    const float gain = static_cast<float>(factor);
+    for (float& value : *b)
+        value *= gain;
+    sections.front()->propertyChanged("B", b);
+}
+
+void IirInterpolator::process(std::vector<float*>& inputs, unsigned long n) {
+    if (factor < 1)
+        throw VKRException(prefix() + "Invalid factor " + toString(factor));
+    const unsigned long step = static_cast<unsigned long>(factor);
+    // n * F > maximum, without overflowing.
+    if (n > static_cast<unsigned long>(maxBlockSize) / step)
+        throw InvalidArgumentException(prefix() + "framesPerBuffer (" + toString(n) +
+                                       ") is greater than maxBlockSize (" + toString(maxBlockSize) +
+                                       ").");
+    if (n == 0)
+        return;
+    if (inputs.empty() || !inputs[0])
+        throw InvalidArgumentException(prefix() + "No input buffer.");
+    const float* in = inputs[0];
+    const unsigned long size = n * step;
+    std::fill(stuffingBuffer, stuffingBuffer + size, 0.0f);
+    for (unsigned long k = 0; k < n; ++k)
+        stuffingBuffer[k * step] = in[k];
+    runCascade(stuffingBuffer, size);
+}
+
+void IirInterpolator::process(std::vector<float*>& inputs, std::vector<float*>& outputs,
+                              unsigned long n) {
+    process(inputs, n);
+    if (outputs.empty() || !outputs[0] || n == 0)
+        return;
+    const float* result = getResult(0);
+    std::copy(result, result + n * static_cast<unsigned long>(factor), outputs[0]);
+}
+
+} // namespace vkr

@@ -1,0 +1,226 @@
+#include "dsp/IirRateChanger.h"
+
+#include <climits>
+#include <cmath>
+#include <functional>
+
+#include "core/Driver.h"
+#include "core/Graph.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+#include "dsp/BiQuad.h"
+#include "dsp/DSPContext.h"
+#include "dsp/FilterDesign.h"
+#include "dsp/Iir.h"
+
+namespace vkr {
+
+using filterdesign::Options;
+
+IirRateChanger::IirRateChanger(const char* className, const char* sectionPrefix)
+    : sectionInput(1, nullptr), className(className), sectionPrefix(sectionPrefix) {}
+
+IirRateChanger::~IirRateChanger() = default;
+
+std::string IirRateChanger::prefix() const { return std::string(className) + ": "; }
+
+void IirRateChanger::init(const std::string& elementName,
+                          const std::unordered_map<std::string, std::string>& elementProperties,
+                          std::shared_ptr<DSPContext>& dspContext) {
+    context = dspContext;
+    const std::string p = prefix();
+
+    // Everything is read and checked before anything is stored.
+    float corner = -1.0f;
+    const bool cornerGiven =
+        parseProperty(elementProperties, "CornerFrequency", corner, Util::strToScalar);
+    if (cornerGiven && !(corner > 0.0f))
+        throw InvalidArgumentException(p + "cornerFrequency must be greater than 0. CornerFrequency=" +
+                                       toString(corner));
+    float relative = relativeCornerFrequency;
+    if (!cornerGiven) {
+        parseProperty(elementProperties, "RelativeCornerFrequency", relative, Util::strToScalar,
+                      VKRException(p + "Either RelativeCornerFrequency or CornerFrequency must be defined"));
+        if (!(relative > 0.0f && relative < 0.5f))
+            throw InvalidArgumentException(
+                p + "Invalid relative corner frequency. RelativeCornerFrequency must be iin (0.0, 0.5). "
+                    "RelativeCornerFrequency=" +
+                toString(relative));
+    }
+
+    const std::function<Options(const std::string&)> toType = [&p](const std::string& text) {
+        if (text == "BiQuad")
+            return filterdesign::BIQUAD;
+        if (text == "Bessel")
+            return filterdesign::BESSEL;
+        if (text == "Butterworth")
+            return filterdesign::BUTTERWORTH;
+        throw InvalidArgumentException(p + "Unknown Type: " + text);
+    };
+    Options newType = filterdesign::BIQUAD;
+    parseProperty(elementProperties, "Type", newType, toType, VKRException(p + "Type must be specified"));
+
+    int newOrder = order;
+    if (newType == filterdesign::BESSEL || newType == filterdesign::BUTTERWORTH) {
+        parseProperty(elementProperties, "Order", newOrder, Util::strToInt,
+                      VKRException(p + "Order must be specified"));
+        if (newOrder <= 0)
+            throw InvalidArgumentException(p + "Order must be greater than zero. Order=" +
+                                           toString(newOrder));
+    }
+
+    int newFactor = 0;
+    parseProperty(elementProperties, "Factor", newFactor, Util::strToInt,
+                  VKRException(p + "Factor must be specified"));
+    if (newFactor <= 0)
+        throw InvalidArgumentException(p + "Factor must be greater than 0. Factor=" + toString(newFactor));
+
+    int newCascade = 1;
+    if (parseProperty(elementProperties, "Cascade", newCascade, Util::strToInt) && newCascade < 2)
+        throw InvalidArgumentException(p + "Cascade must be greater than 1. Cascade=" +
+                                       toString(newCascade));
+
+    type = newType;
+    order = newOrder;
+    factor = newFactor;
+    cornerFrequencyGiven = cornerGiven;
+    if (cornerGiven) {
+        cornerFrequency = corner;
+    } else {
+        relativeCornerFrequency = relative;
+        normalisedCorner = relative / static_cast<float>(factor);
+    }
+    cascade = newCascade;
+    createCascade(dspContext);
+    Filter::init(elementName, elementProperties, dspContext);
+}
+
+void IirRateChanger::init(const std::string&, std::shared_ptr<DSPContext>&) {
+    throw OperationNotSupportedException(
+        prefix() + "init(const std::string &name, std::shared_ptr<DSPContext> &context) is not supported.");
+}
+
+void IirRateChanger::createCascade(std::shared_ptr<DSPContext>& dspContext) {
+    const bool biquads = type == filterdesign::BIQUAD || order == 2;
+    const std::size_t aCount = biquads ? 2 : static_cast<std::size_t>(order);
+    // Until the first design each section passes its input through.
+    auto a = std::make_shared<std::vector<float>>(aCount, 0.0f);
+    auto b = std::make_shared<std::vector<float>>(aCount + 1, 0.0f);
+    (*b)[0] = 1.0f;
+
+    std::vector<std::shared_ptr<Filter>> built(static_cast<std::size_t>(cascade));
+    for (int i = 0; i < cascade; ++i) {
+        std::shared_ptr<Filter> section;
+        if (biquads) {
+            section = std::make_shared<BiQuad>();
+        } else {
+            section = std::make_shared<Iir>();
+            section->propertyChanged("Order", static_cast<float>(order));
+        }
+        section->init(sectionPrefix + toString(i), dspContext);
+        section->propertyChanged("A", a);
+        section->propertyChanged("B", b);
+        // A cascade built again after a block size was set gets its buffers at once.
+        if (maxBlockSize > 0)
+            section->setBlockSize(maxBlockSize);
+        built[static_cast<std::size_t>(i)] = std::move(section);
+    }
+    sections.swap(built);
+}
+
+void IirRateChanger::propertyChanged(const std::string& propertyName, float value) {
+    if (propertyName != "Factor")
+        throw InvalidArgumentException(prefix() + "Unknown property " + propertyName);
+    // Refused before anything changes: NaN, and anything that rounds below 1, or beyond int.
+    const double rounded = std::floor(static_cast<double>(value) + 0.5);
+    if (!(rounded >= 1.0))
+        throw InvalidArgumentException(prefix() + "Factor must be greater than 0. Factor=" +
+                                       toString(value));
+    if (!(rounded <= static_cast<double>(INT_MAX)))
+        throw InvalidArgumentException(prefix() + "Invalid factor " + toString(value));
+    factor = static_cast<int>(rounded);
+
+    // The graph's rate follows the factor the element actually applies, so the samples it
+    // produces always match the frame counts the driver gives the graphs around it.
+    std::shared_ptr<DSPContext> dspContext = getContext();
+    if (!dspContext)
+        return;
+    if (std::shared_ptr<Graph> graph = dspContext->getGraph())
+        graph->setInternalMultiplier(graphMultiplier(factor));
+    if (std::shared_ptr<Driver> driver = dspContext->getDriver())
+        driver->multiplierChanged();
+}
+
+void IirRateChanger::setSamplingRate(float rate) {
+    // No rate yet (the driver passes -1 before the host sets one): nothing to design for.
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
+    normalisedCorner = cornerFrequencyGiven ? absoluteCorner(cornerFrequency, rate)
+                                            : relativeCornerFrequency / static_cast<float>(factor);
+    design();
+}
+
+void IirRateChanger::design() {
+    if (sections.empty() || !(normalisedCorner < 0.5f))
+        return;
+    if (type == filterdesign::BIQUAD)
+        throw InvalidArgumentException(prefix() + "BiQuads are not yet supported!");
+    auto designContext = std::make_shared<filterdesign::IirDesignContext>(
+        type, filterdesign::LOW_PASS, static_cast<unsigned long>(order),
+        static_cast<double>(normalisedCorner), 0.0, 0.0, 0.0, 0u);
+    if (type == filterdesign::BESSEL)
+        designContext->options.set(filterdesign::MATCHED_Z);
+    filterdesign::FilterDesign::designIir(designContext);
+    // The sections keep their state: a redesign only changes coefficients between blocks.
+    loadDesign(designContext->A, designContext->B);
+}
+
+void IirRateChanger::loadDesign(std::shared_ptr<std::vector<float>>& a,
+                                std::shared_ptr<std::vector<float>>& b) {
+    for (auto& section : sections) {
+        section->propertyChanged("A", a);
+        section->propertyChanged("B", b);
+    }
+}
+
+float* IirRateChanger::runCascade(float* input, unsigned long n) {
+    sectionInput[0] = input;
+    for (auto& section : sections) {
+        section->process(sectionInput, n);
+        sectionInput[0] = section->getResult(0);
+    }
+    return sectionInput[0];
+}
+
+void IirRateChanger::reset() {
+    for (auto& section : sections)
+        section->reset();
+}
+
+void IirRateChanger::process(const float*, float*, unsigned long) {
+    throw OperationNotSupportedException(
+        prefix() + "process(const scalar* in, scalar* out, size_t framesPerBuffer) is not supported.");
+}
+
+float* IirRateChanger::process(float*, unsigned long) {
+    throw OperationNotSupportedException(prefix() +
+                                         "process(scalar* in, size_t framesPerBuffer) is not supported.");
+}
+
+float IirRateChanger::process(float) {
+    throw OperationNotSupportedException(prefix() + "process(scalar in) is not supported.");
+}
+
+void IirRateChanger::iteration(std::shared_ptr<std::vector<float>>&, unsigned long, int) {
+    throw OperationNotSupportedException(prefix() + "Iteration is not supported.");
+}
+
+std::vector<float>& IirRateChanger::getLastIterationResults() {
+    throw OperationNotSupportedException(prefix() + "getLastIterationResults is not supported.");
+}
+
+void IirRateChanger::endIteration(int) {
+    throw OperationNotSupportedException(prefix() + "endIteration is not supported.");
+}
+
+} // namespace vkr

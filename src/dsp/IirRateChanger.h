@@ -1,0 +1,98 @@
+#ifndef VKR_DSP_IIRRATECHANGER_H
+#define VKR_DSP_IIRRATECHANGER_H
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dsp/DesignContext.h"
+#include "dsp/Filter.h"
+
+namespace vkr {
+
+// What the IIR interpolator and decimator share: the model properties, a cascade of
+// identical low-pass sections (BiQuad for second order, Iir otherwise) designed from the
+// element's sampling rate, and the run-time "Factor" that changes the owning graph's rate
+// multiplier.
+//
+// Until a first design loads coefficients, every section passes its input through. A
+// sampling rate that is not a positive finite number designs nothing.
+class IirRateChanger : public Filter {
+public:
+    ~IirRateChanger() override;
+
+    // "Factor": the new rate factor, rounded to the nearest integer; the owning graph's
+    // internal multiplier follows it and the driver is told. The sections are redesigned by
+    // the next setSamplingRate. A value that rounds below 1 is refused before anything
+    // changes.
+    void propertyChanged(const std::string& name, float value) override;
+    using Filter::propertyChanged;
+
+    void init(const std::string& name, const std::unordered_map<std::string, std::string>& properties,
+              std::shared_ptr<DSPContext>& context) override;
+    // Refused: the element needs its properties.
+    void init(const std::string& name, std::shared_ptr<DSPContext>& context) override;
+
+    void process(const float* input, float* output, unsigned long n) override;
+    float* process(float* input, unsigned long n) override;
+    float process(float input) override;
+    using Filter::process;
+
+    // The element's input rate; computes the design corner and redesigns the sections.
+    void setSamplingRate(float rate) override;
+
+    void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
+                   int iteration) override;
+    std::vector<float>& getLastIterationResults() override;
+    void endIteration(int sample) override;
+
+    // Clears the state of every section; coefficients, factor and buffers stay.
+    void reset() override;
+
+    filterdesign::Options getType() const { return type; }
+    int getOrder() const { return order; }
+    int getFactor() const { return factor; }
+    int getCascade() const { return cascade; }
+    float getNormalisedCorner() const { return normalisedCorner; }
+    const std::vector<std::shared_ptr<Filter>>& getSections() const { return sections; }
+
+protected:
+    IirRateChanger(const char* className, const char* sectionPrefix);
+
+    // The design corner as a fraction of the rate the cascade runs at, for a given
+    // corner frequency in Hz and element input rate.
+    virtual float absoluteCorner(float cornerHz, float rate) const = 0;
+    // The owning graph's internal multiplier for a rate factor.
+    virtual double graphMultiplier(int rateFactor) const = 0;
+    // Loads the designed coefficients into the sections.
+    virtual void loadDesign(std::shared_ptr<std::vector<float>>& a,
+                            std::shared_ptr<std::vector<float>>& b);
+
+    // Runs the cascade over n samples starting from input; returns the last section's output.
+    float* runCascade(float* input, unsigned long n);
+    // "<class>: " for messages.
+    std::string prefix() const;
+
+    filterdesign::Options type = filterdesign::BIQUAD;
+    int order = 0;
+    int factor = 1;
+    float cornerFrequency = -1.0f;
+    float normalisedCorner = 0.0f;
+    float relativeCornerFrequency = 0.0f;
+    bool cornerFrequencyGiven = true;
+    int cascade = 1;
+    std::vector<std::shared_ptr<Filter>> sections;
+    std::vector<float*> sectionInput;
+
+private:
+    void createCascade(std::shared_ptr<DSPContext>& context);
+    void design();
+
+    const char* className;
+    const char* sectionPrefix;
+};
+
+} // namespace vkr
+
+#endif
