@@ -198,6 +198,10 @@ void Driver::createMultipliers() {
         // A graph without inputs runs at the system rate.
         if (!(m > 0))
             m = 1.0;
+        // Chains of rate changers multiply; keep buffers within reason.
+        if (!(m >= minMultiplier && m <= maxMultiplier))
+            throw VKRException("Driver: Rate multiplier out of range for graph " + g.getName() +
+                               ". Multiplier: " + toString(m));
         g.setInputMultiplier(m);
         multipliers[static_cast<size_t>(gi)] = m;
     }

@@ -27,6 +27,10 @@ public:
     using IndexTable = std::vector<std::shared_ptr<std::vector<int>>>;
     using ControlList = std::vector<std::shared_ptr<Control>>;
 
+    // Range of a graph's input multiplier (rate relative to the system rate).
+    static constexpr double minMultiplier = 1.0 / 1024.0;
+    static constexpr double maxMultiplier = 1024.0;
+
     static std::shared_ptr<Driver> create();
     virtual ~Driver();
     Driver(const Driver&) = delete;

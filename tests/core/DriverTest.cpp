@@ -295,6 +295,15 @@ TEST(DriverMultipliers, Failures) {
         EXPECT_EQ(messageOf([&] { s.driver->init(); }), "Invalid input multipliers for graphMix");
     }
     {
+        System s;  // rates multiply along a chain
+        s.add("A", 1, 1, 512.0);
+        s.add("B", 1, 1, 512.0);
+        s.add("C", 1, 1, 1.0);
+        s.connect({{{-1, 0}}, {{0, 0}}, {{1, 0}}}, {});
+        EXPECT_EQ(messageOf([&] { s.driver->init(); }),
+                  "Driver: Rate multiplier out of range for graph C. Multiplier: 262144");
+    }
+    {
         System s;  // 1e-11 apart passes; the first input's value is taken
         s.add("A", 1, 1, 1.0 + 1e-11);
         s.add("B", 1, 1);
