@@ -4,6 +4,7 @@
 #include "circuit/Capacitor.h"
 #include "circuit/IdealAmplifier.h"
 #include "circuit/IdealDifferentialAmplifier.h"
+#include "circuit/LookupTableAmp.h"
 #include "circuit/OpAmp.h"
 #include "circuit/Potentiometer.h"
 #include "circuit/Resistor.h"
@@ -24,6 +25,7 @@ const std::unordered_map<std::string, std::function<Component*()>> ComponentFact
     {"IdealDifferentialAmplifier",
      [] { return static_cast<Component*>(new IdealDifferentialAmplifier()); }},
     {"OpAmp", [] { return static_cast<Component*>(new OpAmp()); }},
+    {"LookupTableAmp", [] { return static_cast<Component*>(new LookupTableAmp()); }},
 };
 
 void ComponentFactory::addPluginfactory(std::shared_ptr<PluginComponentFactory>& factory) {

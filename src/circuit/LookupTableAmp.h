@@ -1,0 +1,92 @@
+#ifndef VKR_CIRCUIT_LOOKUPTABLEAMP_H
+#define VKR_CIRCUIT_LOOKUPTABLEAMP_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "circuit/Component.h"
+#include "circuit/StampMatrix.h"
+
+namespace vkr {
+
+// A tabulated amplifier stage (nodes input, output, and with "UseFeedback" a feedback
+// node). The output node is held at the "Vout" table read at the lookup voltage
+// u = v(input) - VinMin (- v(feedback)); with input current ("UseInputCurrent" 1, the
+// default) the input node also draws the "Iin" table's current at u, and the Jacobian gets
+// its derivative from a table of central differences. Entry k of each table belongs to the
+// input voltage VinMin + k*DeltaV.
+//
+// Lookup: k = trunc(u / DeltaV). Below k = 1 the first entry itself (the whole first
+// interval is flat); from the last entry on the last entry; in between linear
+// interpolation. Each table is read within its own length; an empty table reads 0.
+//
+// The tables are shared with whoever pushed them (the plug-in), not copied.
+class LookupTableAmp : public Component {
+public:
+    LookupTableAmp();
+    ~LookupTableAmp() override;
+
+    void propertiesChanged(const std::unordered_map<std::string, std::string>& properties) override;
+    // "Vout" and, with input current, "Iin": the table becomes the given vector itself.
+    void propertyChanged(const std::string& propertyName,
+                         std::shared_ptr<std::vector<float>>& values) override;
+    using Element::propertyChanged;
+    void init(const std::string& name, const std::unordered_map<std::string, std::string>& properties,
+              std::shared_ptr<std::vector<std::string>>& nodeNames,
+              std::shared_ptr<MNAContext>& context) override;
+    float** getY() override { return nullptr; }
+    float** getB() override { return nullptr; }
+    float** getC() override { return nullptr; }
+    float** getD() override { return nullptr; }
+    float* getRhs(Eigen::VectorXf& x) override;
+    int getNumberOfUnknownCurrents() override { return 0; }
+    bool hasJacobian() override { return useInputCurrent; }
+    float** getJacobian(Eigen::VectorXf& x) override;
+    bool hasRhs() override { return true; }
+    bool isFixedVoltage() override { return true; }
+
+    // Refills the tables in place from "Vout" and (with input current) "Iin" texts; both
+    // are read and checked before either changes.
+    void setProperties(const std::unordered_map<std::string, std::string>& properties);
+    // Rebuilds the derivative table from the input-current table.
+    void create_dIindVin();
+
+    bool getUseFeedback() const { return useFeedback; }
+    bool getUseInputCurrent() const { return useInputCurrent; }
+    float getVinMin() const { return vinMin; }
+    float getVinMax() const { return vinMax; }
+    float getDeltaV() const { return deltaV; }
+    const std::shared_ptr<std::vector<float>>& getVoutTable() const { return vout; }
+    const std::shared_ptr<std::vector<float>>& getIinTable() const { return iin; }
+    const std::shared_ptr<std::vector<float>>& getDerivativeTable() const { return dIindVin; }
+
+    // Largest reservation made for a table at init, whatever the grid asks for.
+    static constexpr size_t maxReservation = 1u << 20;
+
+private:
+    // The lookup voltage u for the iterate x.
+    float lookupVoltage(const Eigen::VectorXf& x) const;
+    // Table value at u, t = u / DeltaV.
+    float lookup(const std::vector<float>* table, float u, float t) const;
+    // Refuses an empty or non-finite table for key ("Vout" or "Iin").
+    void checkTable(const std::string& key, const std::vector<float>* values) const;
+
+    bool useFeedback = false;
+    // Sized for three nodes; only the input row is ever written.
+    StampMatrix jacobian{3, 3};
+    // Input, output and feedback entries.
+    float rhs[3] = {0.0f, 0.0f, 0.0f};
+    float vinMin = 0.0f;
+    float vinMax = 0.0f;
+    float invDeltaV = 0.0f;
+    float deltaV = 0.0f;
+    std::shared_ptr<std::vector<float>> vout;
+    std::shared_ptr<std::vector<float>> iin;
+    std::shared_ptr<std::vector<float>> dIindVin;
+    bool useInputCurrent = true;
+};
+
+} // namespace vkr
+
+#endif

@@ -1,0 +1,286 @@
+#include "circuit/NewtonSolver.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "circuit/MNAContext.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+#include "lapack/Lapack.h"
+#include "lapack/LinearAlgebra.h"
+
+namespace vkr {
+
+namespace {
+
+bool equalsTrueIgnoringCase(const std::string& text) {
+    static const char expected[] = "TRUE";
+    if (text.size() != sizeof(expected) - 1)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[i])) != expected[i])
+            return false;
+    return true;
+}
+
+const std::string* find(const std::unordered_map<std::string, std::string>& map,
+                        const std::string& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+NewtonSolver::NewtonSolver() : factorRoutine(&lapack::getrf), solveRoutine(&lapack::getrs) {}
+
+NewtonSolver::~NewtonSolver() = default;
+
+void NewtonSolver::setLuRoutines(FactorRoutine factor, SolveRoutine solve) {
+    if (!factor || !solve)
+        throw InvalidArgumentException("NewtonSolver: LU routines must not be null.");
+    factorRoutine = factor;
+    solveRoutine = solve;
+    fixedPointFactored = false;
+}
+
+void NewtonSolver::setProperties(const std::unordered_map<std::string, std::string>& properties) {
+    const std::string* text = find(properties, "RelativeTollerance");
+    if (!text)
+        throw InvalidArgumentException("NewtonSolver: RelativeTollerance is not defined.");
+    const float newRelative = static_cast<float>(Util::atofC(text->c_str()));
+    if (!(newRelative > 0.0f))
+        throw InvalidArgumentException(
+            "NewtonSolver: RelativeTollerance must be greater than 0. relativeTollerance=" +
+            toString(newRelative));
+
+    text = find(properties, "AbsoluteTollerance");
+    if (!text)
+        throw InvalidArgumentException("NewtonSolver: AbsoluteTollerance is not defined.");
+    const float newAbsolute = static_cast<float>(Util::atofC(text->c_str()));
+    if (!(newAbsolute > 0.0f))
+        throw InvalidArgumentException(
+            "NewtonSolver: AbsoluteTollerance must be greater than 0. AbsoluteTollerance=" +
+            toString(newAbsolute));
+
+    float newRelaxation = 1.0f;
+    if ((text = find(properties, "Relaxation"))) {
+        newRelaxation = static_cast<float>(Util::atofC(text->c_str()));
+        if (!(newRelaxation > 0.0f && newRelaxation <= 1.0f))
+            throw InvalidArgumentException(
+                "NewtonSolver: Relaxation must be greater than 0 and not greater than 1. "
+                "Relaxation=" + toString(newRelaxation));
+    }
+
+    int newFixedPointSteps = fixedPointSteps;
+    if ((text = find(properties, "FixedPointSteps"))) {
+        newFixedPointSteps = Util::atoiC(text->c_str());
+        if (newFixedPointSteps < 0)
+            throw InvalidArgumentException(
+                "NewtonSolver: FixedPointSteps must be greater than or equal to 0. "
+                "FixedPointSteps=" + toString(newFixedPointSteps));
+    }
+
+    bool newDiagonal = useDiagonalNewton;
+    if ((text = find(properties, "UseDiagonalNewton")))
+        newDiagonal = equalsTrueIgnoringCase(*text);
+
+    text = find(properties, "MaxIterations");
+    if (!text)
+        throw InvalidArgumentException("NewtonSolver: MaxIterations is not defined.");
+    const int newMaxIterations = Util::atoiC(text->c_str());
+    if (newMaxIterations < 1)
+        throw InvalidArgumentException(
+            "NewtonSolver: MaxIterations must be greater than 0. MaxIterations=" +
+            toString(newMaxIterations));
+
+    bool newAccelerate = false;
+    parseProperty(properties, "Accelerate", newAccelerate, Util::strToBool);
+    float newCorrection = errorCorrectionFactor;
+    int newOrder = extrapolationOrder;
+    if (newAccelerate) {
+        newCorrection = 0.0f;
+        newOrder = 1;
+        parseProperty(properties, "ErrorCorrectionFactor", newCorrection,
+                      std::function<float(const std::string&)>(strToNumber<float>));
+        parseProperty(properties, "ExtrapolationOrder", newOrder,
+                      std::function<int(const std::string&)>(strToNumber<int>));
+    }
+
+    relativeTollerance = newRelative;
+    absoluteTollerance = newAbsolute;
+    relaxation = newRelaxation;
+    if (newFixedPointSteps != fixedPointSteps)
+        fixedPointFactored = false;
+    fixedPointSteps = newFixedPointSteps;
+    useDiagonalNewton = newDiagonal;
+    maxIterations = newMaxIterations;
+    accelerate = newAccelerate;
+    errorCorrectionFactor = newCorrection;
+    extrapolationOrder = newOrder;
+    propertiesSet = true;
+}
+
+void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
+    Solver::init(mnaContext);
+    if (!propertiesSet)
+        throw VKRException("NewtonSolver: Properties must be set before calling init().");
+    // A second init (another context) numbers everything afresh.
+    initialized = false;
+    initMatrix();
+    const Eigen::Index n = static_cast<Eigen::Index>(dimension);
+    rhs = Eigen::VectorXf::Zero(n);
+    previousIterate = Eigen::VectorXf::Zero(n);
+    step = Eigen::VectorXf::Zero(n);
+    errors = Eigen::VectorXf::Zero(n);
+    residual = Eigen::VectorXf::Zero(n);
+    lastSolution = Eigen::VectorXf::Zero(n);
+    solutionBeforeLast = Eigen::VectorXf::Zero(n);
+    iterate = Eigen::VectorXf::Zero(n);
+    prediction = Eigen::VectorXf::Zero(n);
+    initialized = true;
+}
+
+void NewtonSolver::initMatrix() {
+    if (!context)
+        throw VKRException("NewtonSolver: Not initialized.");
+    Eigen::MatrixXf& a = context->getA();
+    if (initialized) {
+        if (a.rows() != static_cast<Eigen::Index>(dimension))
+            throw VKRException(
+                "Newton Solver.initMatrix: a changed number of rows after initialization.");
+    } else {
+        dimension = static_cast<size_t>(a.rows());
+        pivots.assign(dimension, 0);
+        fixedPointPivots.assign(dimension, 0);
+        fixedPointLU = Eigen::MatrixXf::Zero(a.rows(), a.cols());
+        freeVariables = static_cast<int>(a.rows()) - context->getNumberOfFixedVoltages();
+    }
+    systemMatrix = a;
+    fixedPointFactored = false;
+    if (fixedPointSteps > 0)
+        factorFixedPoint();
+}
+
+void NewtonSolver::factorFixedPoint() {
+    const int n = static_cast<int>(dimension);
+    fixedPointLU = systemMatrix;
+    int status = 0;
+    factorRoutine(n, n, fixedPointLU.data(), n, fixedPointPivots.data(), &status);
+    fixedPointInfo = status;
+    fixedPointFactored = true;
+}
+
+void NewtonSolver::checkFinite() const {
+    if (!iterate.allFinite())
+        throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
+}
+
+bool NewtonSolver::solve(Eigen::VectorXf& x) {
+    if (!initialized)
+        throw VKRException("NewtonSolver: Not initialized.");
+    const int n = static_cast<int>(dimension);
+    if (x.size() != n)
+        throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
+                           " entries, expected " + toString(n) + ".");
+    iterate = x;
+
+    if (accelerate) {
+        const int m = freeVariables;
+        if (extrapolationOrder == 1) {
+            for (int i = 0; i < m; ++i) {
+                const float a = iterate(i);
+                iterate(i) = (a - prediction(i)) * errorCorrectionFactor +
+                             (2.0f * a - lastSolution(i));
+            }
+        } else {
+            for (int i = 0; i < m; ++i) {
+                const float a = iterate(i);
+                iterate(i) = (a - prediction(i)) * errorCorrectionFactor +
+                             (2.5f * a - 2.0f * lastSolution(i) + 0.5f * solutionBeforeLast(i));
+            }
+            solutionBeforeLast = lastSolution;
+        }
+        // An extrapolation that overflowed starts from the previous solution instead, so
+        // the history never holds a non-finite prediction.
+        if (!iterate.allFinite())
+            iterate = x;
+        prediction = iterate;
+        lastSolution = x;
+    }
+
+    step.setZero();
+    int passes = 0;
+    lastUsedJacobian = false;
+    while (passes < maxIterations) {
+        context->getRhs(iterate, rhs);
+        previousIterate = iterate;
+        if (passes < fixedPointSteps) {
+            if (!fixedPointFactored)
+                factorFixedPoint();
+            if (fixedPointInfo != 0)
+                throw VKRException("NewtonSolver: the system matrix is singular, no fixed-point "
+                                   "step. sgetrf returned error: " + toString(fixedPointInfo));
+            iterate = rhs;
+            solveRoutine(trans, n, rightHandSides, fixedPointLU.data(), n,
+                         fixedPointPivots.data(), iterate.data(), n, &info);
+            if (info != 0)
+                throw VKRException("NewtonSolver: sgetrs returned error: " + toString(info));
+            step = iterate - previousIterate;
+            iterate = previousIterate + relaxation * step;
+        } else {
+            Eigen::VectorXf& f = useDiagonalNewton ? residual : step;
+            cblas_sgemv(CblasColMajor, CblasNoTrans, n, n, 1.0f, systemMatrix.data(), n,
+                        iterate.data(), 1, 0.0f, f.data(), 1);
+            cblas_saxpy(n, -1.0f, rhs.data(), 1, f.data(), 1);
+            Eigen::MatrixXf& jacobian = context->getJacobian(iterate);
+            lastUsedJacobian = true;
+            if (useDiagonalNewton) {
+                for (int i = 0; i < n; ++i) {
+                    const float d = jacobian(i, i);
+                    // An op-amp's branch row has nothing on its diagonal.
+                    if (d == 0.0f)
+                        throw VKRException("NewtonSolver: the Jacobian has a zero diagonal "
+                                           "entry, diagonal Newton is not possible. Row=" +
+                                           toString(i));
+                    step(i) = (1.0f / d) * residual(i);
+                }
+            } else {
+                jacobianMatrix = &jacobian;
+                solveJacobian();
+            }
+            cblas_saxpy(n, -relaxation, step.data(), 1, iterate.data(), 1);
+        }
+        ++passes;
+        lastPasses = passes;
+        checkFinite();
+        float largest = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(iterate(i));
+            if (i == 0 || errors(i) > largest)
+                largest = errors(i);
+        }
+        if (!(largest > absoluteTollerance))
+            break;
+    }
+    lastPasses = passes;
+    x = iterate;
+    return passes < maxIterations;
+}
+
+void NewtonSolver::solveJacobian() {
+    const int n = static_cast<int>(dimension);
+    const int m = freeVariables;
+    float* j = jacobianMatrix->data();
+    // A fixed variable's row is an identity row: its step is its residual, and its column
+    // moves to the right-hand side of the free block.
+    for (int k = m; k < n; ++k)
+        cblas_saxpy(m, -step(k), j + static_cast<std::ptrdiff_t>(k) * n, 1, step.data(), 1);
+    factorRoutine(m, m, j, n, pivots.data(), &info);
+    if (info != 0)
+        throw VKRException("sgetrf returned error: " + toString(info));
+    solveRoutine(trans, m, rightHandSides, j, n, pivots.data(), step.data(), m, &info);
+    if (info != 0)
+        throw VKRException("NewtonSolver: sgetrs returned error: " + toString(info));
+}
+
+} // namespace vkr

@@ -1,0 +1,171 @@
+#include "circuit/SuccessiveApproximationsSolver.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "circuit/FullPivSolve.h"
+#include "circuit/MNAContext.h"
+#include "core/Util.h"
+#include "core/VKRException.h"
+
+namespace vkr {
+
+namespace {
+
+const char* const kPrefix = "SuccessiveApproximations: ";
+
+float requiredPositive(const std::unordered_map<std::string, std::string>& map,
+                       const std::string& key, const std::string& label) {
+    auto it = map.find(key);
+    if (it == map.end())
+        throw InvalidArgumentException(kPrefix + key + " is not defined.");
+    const float value = static_cast<float>(Util::atofC(it->second.c_str()));
+    if (!(value > 0.0f))
+        throw InvalidArgumentException(kPrefix + key + " must be greater than 0. " + label + "=" +
+                                       toString(value));
+    return value;
+}
+
+} // namespace
+
+SuccessiveApproximationsSolver::SuccessiveApproximationsSolver() = default;
+
+SuccessiveApproximationsSolver::~SuccessiveApproximationsSolver() = default;
+
+void SuccessiveApproximationsSolver::setProperties(
+    const std::unordered_map<std::string, std::string>& properties) {
+    const float newRelative =
+        requiredPositive(properties, "RelativeTollerance", "relativeTollerance");
+    const float newAbsolute =
+        requiredPositive(properties, "AbsoluteTollerance", "AbsoluteTollerance");
+    const float newInitial = requiredPositive(properties, "InitialRelaxation", "InitialRelaxation");
+    const float newMin = requiredPositive(properties, "MinRelaxation", "MinRelaxation");
+    const float newMax = requiredPositive(properties, "MaxRelaxation", "MaxRelaxation");
+    const float newGrowth = requiredPositive(properties, "Growth", "Growth");
+    const float newReduction = requiredPositive(properties, "Reduction", "Reduction");
+    auto it = properties.find("MaxIterations");
+    if (it == properties.end())
+        throw InvalidArgumentException(std::string(kPrefix) + "MaxIterations is not defined.");
+    const int newMaxIterations = Util::atoiC(it->second.c_str());
+    if (newMaxIterations < 1)
+        throw InvalidArgumentException(std::string(kPrefix) +
+                                       "MaxIterations must be greater than 0. MaxIterations=" +
+                                       toString(newMaxIterations));
+    relativeTollerance = newRelative;
+    absoluteTollerance = newAbsolute;
+    initialRelaxation = newInitial;
+    minRelaxation = newMin;
+    maxRelaxation = std::min(newMax, 2.0f);
+    growth = newGrowth;
+    reduction = newReduction;
+    maxIterations = newMaxIterations;
+    propertiesSet = true;
+}
+
+void SuccessiveApproximationsSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
+    Solver::init(mnaContext);
+    if (!propertiesSet)
+        throw VKRException(
+            "SuccessiveApproximationsSolver: Properties must be set before calling init().");
+    initialized = false;
+    initMatrix();
+    const Eigen::Index n = systemMatrix.rows();
+    rhs = Eigen::VectorXf::Zero(n);
+    previousIterate = Eigen::VectorXf::Zero(n);
+    step = Eigen::VectorXf::Zero(n);
+    errors = Eigen::VectorXf::Zero(n);
+    entry = Eigen::VectorXf::Zero(n);
+    initialized = true;
+}
+
+void SuccessiveApproximationsSolver::initMatrix() {
+    if (!context)
+        throw VKRException("SuccessiveApproximationsSolver is not initialized");
+    systemMatrix = context->getA();
+    const Eigen::Index n = systemMatrix.rows();
+    // Compute() on a decomposition of the same size reuses its storage; the inverse is
+    // built column by column into preallocated storage, so a reset allocates nothing
+    // once the sizes are set.
+    fullPivLU.compute(systemMatrix);
+    invertible = fullPivLU.isInvertible();
+    if (work.size() != n) {
+        work = Eigen::VectorXf::Zero(n);
+        unit = Eigen::VectorXf::Zero(n);
+        column = Eigen::VectorXf::Zero(n);
+    }
+    if (!invertible)
+        return; // the packed matrix stays as it was and is not used
+    if (inverse.rows() != n || inverse.cols() != n)
+        inverse.resize(n, n);
+    for (Eigen::Index j = 0; j < n; ++j) {
+        unit.setZero();
+        unit(j) = 1.0f;
+        solveFullPivLU(fullPivLU, unit, work, column);
+        inverse.col(j) = column;
+    }
+    const size_t size = static_cast<size_t>(n);
+    if (packedMatrix && packedMatrix->getN() == size && packedMatrix->getM() == size)
+        packedMatrix->updateMatrix(inverse.data(), size, size);
+    else
+        packedMatrix = std::make_unique<XMMatrix>(inverse.data(), size, size);
+}
+
+void SuccessiveApproximationsSolver::fail(Eigen::VectorXf& x, int passes, float relaxation) {
+    x = entry;
+    lastPasses = passes;
+    lastRelaxation = relaxation;
+    throw VKRException("SuccessiveApproximationsSolver: the iteration produced a non-finite value.");
+}
+
+bool SuccessiveApproximationsSolver::solve(Eigen::VectorXf& x) {
+    if (!initialized)
+        throw VKRException("SuccessiveApproximationsSolver is not initialized");
+    const Eigen::Index n = systemMatrix.rows();
+    if (x.size() != n)
+        throw VKRException("SuccessiveApproximationsSolver: the solution vector has " +
+                           toString(x.size()) + " entries, expected " + toString(n) + ".");
+    entry = x;
+    float relaxation = initialRelaxation;
+    float error = absoluteTollerance + 1.0f;
+    float previousError = 0.0f;
+    step.setZero();
+    int passes = 0;
+    while (error > absoluteTollerance && passes < maxIterations) {
+        previousIterate = x;
+        context->getRhs(x, rhs);
+        if (invertible)
+            packedMatrix->vectorMultiply(rhs.data(), x.data(), static_cast<size_t>(n),
+                                         static_cast<size_t>(n));
+        else
+            solveFullPivLU(fullPivLU, rhs, work, x);
+        step = x - previousIterate;
+        error = 0.0f;
+        for (Eigen::Index i = 0; i < n; ++i) {
+            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(x(i));
+            if (i == 0 || errors(i) > error)
+                error = errors(i);
+        }
+        ++passes;
+        if (!x.allFinite())
+            fail(x, passes, relaxation);
+        if (passes == 1) {
+            previousError = error;
+            continue;
+        }
+        if (error < absoluteTollerance)
+            break;
+        if (error > previousError)
+            relaxation = std::max(relaxation * reduction, minRelaxation);
+        else
+            relaxation = std::min(relaxation * growth, maxRelaxation);
+        previousError = error;
+        x = previousIterate + relaxation * step;
+        if (!x.allFinite())
+            fail(x, passes, relaxation);
+    }
+    lastPasses = passes;
+    lastRelaxation = relaxation;
+    return passes < maxIterations;
+}
+
+} // namespace vkr
