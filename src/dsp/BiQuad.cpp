@@ -1,22 +1,12 @@
 #include "dsp/BiQuad.h"
 
-#include "core/Util.h"
-#include "core/VKRException.h"
-#include "dsp/CoefficientList.h"
-
 namespace vkr {
 
 std::shared_ptr<BasicFilterMeta> BiQuad::meta = std::make_shared<BasicFilterMeta>();
 
-// The vectors get their one entry here already, so no call order can index them empty.
-BiQuad::BiQuad() { sizeVectors(); }
+BiQuad::BiQuad() : FixedOrderFilter("BiQuad", {&a1, &a2}, {&b0, &b1, &b2}) {}
 
-BiQuad::~BiQuad() { delete[] outputBuffer; }
-
-void BiQuad::sizeVectors() {
-    results.resize(1, nullptr);
-    lastIterationResults.resize(1, 0.0f);
-}
+BiQuad::~BiQuad() = default;
 
 void BiQuad::clearState() {
     x = x1 = x2 = 0.0f;
@@ -26,70 +16,14 @@ void BiQuad::clearState() {
 void BiQuad::init(const std::string& elementName,
                   const std::unordered_map<std::string, std::string>& elementProperties,
                   std::shared_ptr<DSPContext>& dspContext) {
-    Filter::init(elementName, elementProperties, dspContext);
-    std::vector<float> a = readCoefficientList(properties, "A", 2, "", "BiQuad", name);
-    std::vector<float> b = readCoefficientList(properties, "B", 3, "", "BiQuad", name);
-    setCoefficients(a.data(), b.data());
+    FixedOrderFilter::init(elementName, elementProperties, dspContext);
     clearState();
-    sizeVectors();
 }
 
 void BiQuad::init(const std::string& elementName, std::shared_ptr<DSPContext>& dspContext) {
-    Filter::init(elementName, dspContext);
-    sizeVectors();
+    FixedOrderFilter::init(elementName, dspContext);
     clearState();
     iterationRemainder = 0.0f;
-}
-
-void BiQuad::setCoefficients(const float* a, const float* b) {
-    // Both arrays are checked before either is stored, so a refusal changes nothing.
-    if (!a)
-        throw VKRException("BiQuad: a cannot be null");
-    if (!b)
-        throw VKRException("BiQuad: b cannot be null");
-    a1 = a[0];
-    a2 = a[1];
-    b0 = b[0];
-    b1 = b[1];
-    b2 = b[2];
-}
-
-void BiQuad::propertyChanged(const std::string& propertyName,
-                             std::shared_ptr<std::vector<float>>& values) {
-    const std::size_t count = values ? values->size() : 0;
-    if (propertyName == "A") {
-        if (count != 2)
-            throw InvalidArgumentException("BiQuad: Invalid number of A values " + toString(count));
-        a1 = (*values)[0];
-        a2 = (*values)[1];
-    } else if (propertyName == "B") {
-        if (count != 3)
-            throw InvalidArgumentException("BiQuad: Invalid number of B values " + toString(count));
-        b0 = (*values)[0];
-        b1 = (*values)[1];
-        b2 = (*values)[2];
-    } else {
-        throw InvalidArgumentException("BiQuad: Unknown property " + propertyName);
-    }
-}
-
-void BiQuad::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("BiQuad: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
-        return;
-    float* grown = new float[n];
-    delete[] outputBuffer;
-    outputBuffer = grown;
-    maxBlockSize = n;
-    sizeVectors();
-    results[0] = outputBuffer;
-}
-
-float* BiQuad::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("BiQuad: Invalid output index: " + toString(index));
-    return outputBuffer;
 }
 
 void BiQuad::process(const float* input, float* output, unsigned long n) {
@@ -113,44 +47,22 @@ void BiQuad::process(const float* input, float* output, unsigned long n) {
     y2 = g2;
 }
 
-float* BiQuad::process(float* input, unsigned long n) {
-    process(static_cast<const float*>(input), outputBuffer, n);
-    return outputBuffer;
-}
-
-void BiQuad::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
-    if (inputs.empty() || outputs.empty())
-        return;
-    const float* in = inputs[0];
-    float* out = outputs[0];
-    if (propertiesHandler && propertiesHandler->isSampleInOutDependent()) {
-        if (!in || !out)
-            return;
-        for (unsigned long i = 0; i < n; ++i) {
-            propertiesHandler->calculate(in[i], y1);
-            out[i] = process(in[i]);
-        }
-        return;
-    }
-    process(in, out, n);
-}
-
-void BiQuad::process(std::vector<float*>& inputs, unsigned long n) { process(inputs, results, n); }
-
 float BiQuad::process(float input) {
     x = input;
     const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    advance(y);
+    return y;
+}
+
+void BiQuad::advance(float y) {
     x2 = x1;
     x1 = x;
     y2 = y1;
     y1 = y;
-    return y;
 }
 
 void BiQuad::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int iter) {
-    if (!inputs || inputs->empty())
-        throw InvalidArgumentException("BiQuad: Invalid number of inputs: 0");
-    x = (*inputs)[0];
+    x = firstInput(inputs);
     if (propertiesHandler && propertiesHandler->isSampleInOutDependent()) {
         propertiesHandler->calculate(x, lastIterationResults[0], iter);
         iterationRemainder = b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -161,13 +73,8 @@ void BiQuad::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned lon
 }
 
 void BiQuad::endIteration(int sample) {
-    const float y = lastIterationResults[0];
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    if (outputBuffer)
-        outputBuffer[sample] = y;
+    advance(lastIterationResults[0]);
+    storeIterationResult(sample);
 }
 
 void BiQuad::reset() { clearState(); }

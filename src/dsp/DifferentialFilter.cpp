@@ -23,7 +23,7 @@ const float* port(const std::vector<float*>& inputs, int index) {
 } // namespace
 
 // The vectors get their one entry here already, so no call order can index them empty.
-DifferentialFilter::DifferentialFilter() {
+DifferentialFilter::DifferentialFilter() : SingleOutputFilter("DifferentialFilter") {
     if (meta) {
         plusIndex = meta->getInputIndex("plus");
         minusIndex = meta->getInputIndex("minus");
@@ -31,12 +31,7 @@ DifferentialFilter::DifferentialFilter() {
     sizeVectors();
 }
 
-DifferentialFilter::~DifferentialFilter() { delete[] outputBuffer; }
-
-void DifferentialFilter::sizeVectors() {
-    results.resize(1, nullptr);
-    lastIterationResults.resize(1, 0.0f);
-}
+DifferentialFilter::~DifferentialFilter() = default;
 
 void DifferentialFilter::init(const std::string& elementName,
                               const std::unordered_map<std::string, std::string>& elementProperties,
@@ -71,25 +66,6 @@ void DifferentialFilter::propertyChanged(const std::string& propertyName, float 
     if (propertyName != "Gain")
         throw InvalidArgumentException("DifferentialFilter: Invalid property name " + propertyName);
     gain = value;
-}
-
-void DifferentialFilter::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("DifferentialFilter: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
-        return;
-    float* grown = new float[n]();
-    delete[] outputBuffer;
-    outputBuffer = grown;
-    maxBlockSize = n;
-    results[0] = outputBuffer;
-}
-
-float* DifferentialFilter::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("DifferentialFilter: Invalid output index: " +
-                                       toString(index));
-    return outputBuffer;
 }
 
 void DifferentialFilter::process(const float*, float*, unsigned long) {
@@ -183,11 +159,6 @@ void DifferentialFilter::iteration(std::shared_ptr<std::vector<float>>& inputs, 
             minus = constantValue;
     }
     lastIterationResults[0] = gain * (plus - minus);
-}
-
-void DifferentialFilter::endIteration(int sample) {
-    if (outputBuffer)
-        outputBuffer[sample] = lastIterationResults[0];
 }
 
 } // namespace vkr

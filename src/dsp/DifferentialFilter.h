@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "dsp/DifferentialFilterMeta.h"
-#include "dsp/Filter.h"
+#include "dsp/SingleOutputFilter.h"
 
 namespace vkr {
 
 // out = Gain * (plus - minus). "ConstantValueNode" ("plus" or "minus") replaces that port
 // by "ConstantValue", which may then be left unconnected. A port without a buffer reads as
 // silence.
-class DifferentialFilter : public Filter {
+class DifferentialFilter : public SingleOutputFilter {
 public:
     DifferentialFilter();
     ~DifferentialFilter() override;
@@ -38,12 +38,7 @@ public:
 
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
-    void endIteration(int sample) override;
 
-    void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override {}
 
@@ -58,18 +53,12 @@ public:
 
 protected:
     float gain = 0.0f;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
-    std::vector<float> lastIterationResults;
     int plusIndex = 0;
     int minusIndex = 1;
     std::string constantNode;
     int constantNodeIndex = -1;
     float constantValue = 0.0f;
     bool constantMode = false;
-
-private:
-    void sizeVectors();
 };
 
 } // namespace vkr

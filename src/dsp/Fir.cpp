@@ -12,17 +12,9 @@ std::shared_ptr<BasicFilterMeta> Fir::meta = std::make_shared<BasicFilterMeta>()
 
 Fir::Fir() : Fir("Fir") {}
 
-Fir::Fir(const char* name) : typeName(name) { sizeVectors(); }
+Fir::Fir(const char* name) : SingleOutputFilter("Fir"), typeName(name) { sizeVectors(); }
 
-Fir::~Fir() {
-    delete[] history;
-    delete[] outputBuffer;
-}
-
-void Fir::sizeVectors() {
-    results.resize(1, outputBuffer);
-    lastIterationResults.resize(1, 0.0f);
-}
+Fir::~Fir() = default;
 
 void Fir::init(const std::string& elementName,
                const std::unordered_map<std::string, std::string>& elementProperties,
@@ -67,14 +59,15 @@ void Fir::setCoefficients(const float* b, unsigned long n) {
 }
 
 void Fir::keepHistory(std::size_t previousTaps, std::size_t previousBlocks) {
-    if (!history || tapCount == 0)
+    if (!history.data() || tapCount == 0)
         return;
+    float* const samples = history.data();
     const std::size_t before = 4 * previousBlocks;
     const std::size_t after = historyBase();
     const std::size_t kept = previousTaps ? std::min(previousTaps, tapCount) - 1 : 0;
     if (kept > 0 && before != after)
-        std::memmove(history + after - 1 - kept, history + before - 1 - kept, kept * sizeof(float));
-    std::fill(history, history + (after - 1 - kept), 0.0f);
+        std::memmove(samples + after - 1 - kept, samples + before - 1 - kept, kept * sizeof(float));
+    std::fill(samples, samples + (after - 1 - kept), 0.0f);
 }
 
 void Fir::propertyChanged(const std::string& propertyName,
@@ -89,53 +82,48 @@ void Fir::propertyChanged(const std::string& propertyName,
 }
 
 void Fir::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("Fir: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
+    if (!blockSizeGrows(n))
         return;
     const std::size_t size = static_cast<std::size_t>(n);
-    float* grownHistory = new float[size + maxTaps]();
-    float* grownOutput;
-    try {
-        grownOutput = new float[size]();
-    } catch (...) {
-        delete[] grownHistory;
-        throw;
-    }
-    delete[] history;
-    delete[] outputBuffer;
-    history = grownHistory;
-    outputBuffer = grownOutput;
+    SampleBuffer grownHistory(size + maxTaps);
+    SampleBuffer grownOutput(size);
+    history.swap(grownHistory);
     historySize = size;
-    maxBlockSize = n;
-    results[0] = outputBuffer;
-}
-
-float* Fir::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("Fir: Invalid output index: " + toString(index));
-    return outputBuffer;
+    adoptOutput(grownOutput, n);
 }
 
 void Fir::reset() {
-    if (history)
-        std::fill(history, history + historySize + maxTaps, 0.0f);
+    if (history.data())
+        std::fill(history.data(), history.data() + historySize + maxTaps, 0.0f);
+}
+
+int Fir::readFactor(const std::unordered_map<std::string, std::string>& map, const char* kind,
+                    const std::string& elementName) {
+    auto it = map.find("Factor");
+    if (it == map.end())
+        throw InvalidArgumentException(std::string("Factor is not defined. ") + kind +
+                                       " name=" + elementName);
+    const int value = Util::atoiC(it->second.c_str());
+    if (value <= 0)
+        throw InvalidArgumentException("Factor must be greater than 0. " + toString(value) + " " +
+                                       kind + " name=" + elementName);
+    return value;
 }
 
 void Fir::checkBlock(unsigned long n, unsigned long capacity) const {
-    if (n > capacity || !history)
+    if (n > capacity || !history.data())
         throw VKRException(std::string(typeName) + ": Block of " + toString(n) +
                            " samples exceeds maxBlockSize " + toString(capacity) + ". " +
                            typeName + " name=" + name);
 }
 
 void Fir::copyIn(const float* input, unsigned long n) {
-    std::memmove(history + historyBase() - 1, input, n * sizeof(float));
+    std::memmove(history.data() + historyBase() - 1, input, n * sizeof(float));
 }
 
 float Fir::outputAt(std::size_t p) const {
     Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-    const float* x = history + p;
+    const float* x = history.data() + p;
     for (std::size_t j = 0; j < blockCount; ++j, x -= 4) {
         const Float4 v = {x[0], x[-1], x[-2], x[-3]};
         acc += coefficientBlocks[j] * v;
@@ -147,7 +135,8 @@ void Fir::advance(unsigned long n) {
     if (tapCount < 2)
         return;
     const std::size_t low = historyBase() - tapCount;
-    std::memmove(history + low, history + low + n, (tapCount - 1) * sizeof(float));
+    float* const samples = history.data();
+    std::memmove(samples + low, samples + low + n, (tapCount - 1) * sizeof(float));
 }
 
 void Fir::process(const float* input, float* output, unsigned long n) {
@@ -166,14 +155,14 @@ void Fir::process(const float* input, float* output, unsigned long n) {
 }
 
 float* Fir::ownOutput(unsigned long n) const {
-    if (n > 0 && !outputBuffer)
+    if (n > 0 && !outputBuffer.data())
         checkBlock(n, 0);
-    return outputBuffer;
+    return outputBuffer.data();
 }
 
 float* Fir::process(float* input, unsigned long n) {
     process(static_cast<const float*>(input), ownOutput(n), n);
-    return outputBuffer;
+    return outputBuffer.data();
 }
 
 void Fir::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
@@ -190,30 +179,28 @@ void Fir::process(std::vector<float*>& inputs, unsigned long n) {
 }
 
 float Fir::process(float input) {
-    if (!history || tapCount == 0)
+    if (!history.data() || tapCount == 0)
         return 0.0f;
-    history[historyBase() - 1] = input;
+    history.data()[historyBase() - 1] = input;
     const float y = outputAt(historyBase() - 1);
     advance(1);
     return y;
 }
 
 void Fir::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
-    if (!inputs || inputs->empty())
-        throw InvalidArgumentException("Fir: Invalid number of inputs: 0");
-    if (!history || tapCount == 0) {
+    const float input = firstInput(inputs);
+    if (!history.data() || tapCount == 0) {
         lastIterationResults[0] = 0.0f;
         return;
     }
-    history[historyBase() - 1] = (*inputs)[0];
+    history.data()[historyBase() - 1] = input;
     lastIterationResults[0] = outputAt(historyBase() - 1);
 }
 
 void Fir::endIteration(int sample) {
-    if (history && tapCount > 0)
+    if (history.data() && tapCount > 0)
         advance(1);
-    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
-        outputBuffer[sample] = lastIterationResults[0];
+    storeIterationResult(sample);
 }
 
 } // namespace vkr

@@ -9,7 +9,8 @@
 
 #include "dsp/AlignedAllocator.h"
 #include "dsp/BasicFilterMeta.h"
-#include "dsp/Filter.h"
+#include "dsp/SampleBuffer.h"
+#include "dsp/SingleOutputFilter.h"
 
 namespace vkr {
 
@@ -29,7 +30,7 @@ using Float4Vector = std::vector<Float4, AlignedAllocator<Float4>>;
 //
 // Without taps the filter outputs silence. A block longer than the block size given to
 // setBlockSize (or any block before it) is refused.
-class Fir : public Filter {
+class Fir : public SingleOutputFilter {
 public:
     static constexpr std::size_t maxTaps = 256;
     static std::shared_ptr<BasicFilterMeta> meta;
@@ -56,12 +57,9 @@ public:
 
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
     void endIteration(int sample) override;
 
     void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     // Clears the history; taps and output buffer stay.
     void reset() override;
@@ -75,13 +73,16 @@ public:
     std::size_t getBlockCount() const { return blockCount; }
     const float* getTaps() const { return taps; }
     const Float4Vector& getCoefficientBlocks() const { return coefficientBlocks; }
-    const float* getHistory() const { return history; }
+    const float* getHistory() const { return history.data(); }
     std::size_t getHistorySize() const { return historySize; }
 
 protected:
-    // typeName starts the messages of a derived class.
+    // typeName starts the block refusals of a derived class; the other messages name Fir.
     explicit Fir(const char* typeName);
 
+    // The "Factor" of a rate-changing kind: required and greater than 0.
+    static int readFactor(const std::unordered_map<std::string, std::string>& properties,
+                          const char* kind, const std::string& elementName);
     // Lb: the history position of the first new sample, plus one.
     std::size_t historyBase() const { return 4 * blockCount; }
     // Refuses a block of n samples when only capacity fit (none before setBlockSize).
@@ -96,18 +97,14 @@ protected:
     void advance(unsigned long n);
     // After a change of the tap count: the kept samples move with Lb, older ones are cleared.
     void keepHistory(std::size_t previousTaps, std::size_t previousBlocks);
-    void sizeVectors();
 
     const char* typeName;
-    std::vector<float> lastIterationResults;
     std::size_t blockCount = 0;
     std::size_t tapCount = 0;
     float taps[maxTaps] = {};
     Float4Vector coefficientBlocks;
-    float* history = nullptr;
+    SampleBuffer history;
     std::size_t historySize = 0;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
 };
 
 } // namespace vkr

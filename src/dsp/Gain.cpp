@@ -12,12 +12,9 @@ namespace vkr {
 
 std::shared_ptr<BasicFilterMeta> Gain::meta = std::make_shared<BasicFilterMeta>();
 
-Gain::~Gain() { delete[] outputBuffer; }
+Gain::Gain() : SingleOutputFilter("Gain") {}
 
-void Gain::sizeVectors() {
-    results.assign(1, outputBuffer);
-    lastIterationResults.resize(1, 0.0f);
-}
+Gain::~Gain() = default;
 
 void Gain::init(const std::string& elementName,
                 const std::unordered_map<std::string, std::string>& elementProperties,
@@ -68,39 +65,13 @@ void Gain::process(std::vector<float*>& inputs, std::vector<float*>& outputs, un
 }
 
 void Gain::process(std::vector<float*>& inputs, unsigned long n) {
-    if (n > static_cast<unsigned long>(maxBlockSize))
-        throw VKRException("Gain: Block of " + toString(n) + " samples exceeds maxBlockSize " +
-                           toString(maxBlockSize) + ". Gain name=" + name);
-    process(inputs.empty() ? nullptr : inputs[0], outputBuffer, n);
+    checkBlockLength(n);
+    process(inputs.empty() ? nullptr : inputs[0], outputBuffer.data(), n);
 }
 
 void Gain::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
     float x = inputs && !inputs->empty() ? (*inputs)[0] : 0.0f;
     lastIterationResults[0] = gain * x;
-}
-
-void Gain::endIteration(int sample) {
-    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
-        outputBuffer[sample] = lastIterationResults[0];
-}
-
-void Gain::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("Gain: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
-        return;
-    float* fresh = new float[static_cast<size_t>(n)]();
-    delete[] outputBuffer;
-    outputBuffer = fresh;
-    maxBlockSize = n;
-    if (!results.empty())
-        results[0] = outputBuffer;
-}
-
-float* Gain::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("Gain: Invalid output index: " + toString(index));
-    return outputBuffer;
 }
 
 } // namespace vkr

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "dsp/BasicFilterMeta.h"
-#include "dsp/Filter.h"
+#include "dsp/SingleOutputFilter.h"
 
 namespace vkr {
 
 // Multiplies its input by a constant ("Gain").
-class Gain : public Filter {
+class Gain : public SingleOutputFilter {
 public:
     static std::shared_ptr<BasicFilterMeta> meta;
 
-    Gain() = default;
+    Gain();
     ~Gain() override;
 
     void propertyChanged(const std::string& name, float value) override;
@@ -33,23 +33,13 @@ public:
     float process(float input) override;
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
-    void endIteration(int sample) override;
-    void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override {}
 
     float getGain() const { return gain; }
 
 private:
-    void sizeVectors();
-
     float gain = 0.0f;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
-    std::vector<float> lastIterationResults;
 };
 
 } // namespace vkr

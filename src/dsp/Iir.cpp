@@ -14,18 +14,9 @@ namespace vkr {
 std::shared_ptr<BasicFilterMeta> Iir::meta = std::make_shared<BasicFilterMeta>();
 
 // The vectors get their one entry here already, so no call order can index them empty.
-Iir::Iir() { sizeVectors(); }
+Iir::Iir() : SingleOutputFilter("Iir") { sizeVectors(); }
 
-Iir::~Iir() {
-    delete[] inputHistory;
-    delete[] outputHistory;
-    delete[] outputBuffer;
-}
-
-void Iir::sizeVectors() {
-    results.resize(1, nullptr);
-    lastIterationResults.resize(1, 0.0f);
-}
+Iir::~Iir() = default;
 
 // P old samples plus room for the first samples of a block. At least 2P, so that blocks
 // longer than the block size given, and the single-sample forms before any block size,
@@ -39,18 +30,10 @@ void Iir::reallocateHistories() {
     if (coefficientCount == 0)
         return;
     const std::size_t length = historyLength();
-    float* in = new float[length]();
-    float* out;
-    try {
-        out = new float[length]();
-    } catch (...) {
-        delete[] in;
-        throw;
-    }
-    delete[] inputHistory;
-    delete[] outputHistory;
-    inputHistory = in;
-    outputHistory = out;
+    SampleBuffer in(length);
+    SampleBuffer out(length);
+    inputHistory.swap(in);
+    outputHistory.swap(out);
 }
 
 void Iir::init(const std::string& elementName,
@@ -131,30 +114,19 @@ void Iir::propertyChanged(const std::string& propertyName, float value) {
 void Iir::setSamplingRate(float) {}
 
 void Iir::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("Iir: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
+    if (!blockSizeGrows(n))
         return;
     // The output buffer does not depend on the order, so it is there whichever comes first.
-    float* grown = new float[n];
+    SampleBuffer grown(static_cast<std::size_t>(n));
     const long previous = maxBlockSize;
     maxBlockSize = n;
     try {
         reallocateHistories();
     } catch (...) {
         maxBlockSize = previous;
-        delete[] grown;
         throw;
     }
-    delete[] outputBuffer;
-    outputBuffer = grown;
-    results[0] = outputBuffer;
-}
-
-float* Iir::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("Iir: Invalid output index: " + toString(index));
-    return outputBuffer;
+    adoptOutput(grown, n);
 }
 
 void Iir::checkCoefficients() const {
@@ -171,17 +143,19 @@ void Iir::checkCoefficients() const {
 
 float Iir::filterHistorySample() {
     const int order = static_cast<int>(coefficientCount - 1);
-    const float feedForward = cblas_sdot(order + 1, inputHistory, 1, b.data(), 1);
-    const float feedback = cblas_sdot(order, outputHistory, 1, a.data(), 1);
+    const float feedForward = cblas_sdot(order + 1, inputHistory.data(), 1, b.data(), 1);
+    const float feedback = cblas_sdot(order, outputHistory.data(), 1, a.data(), 1);
     const float y = feedForward - feedback;
-    outputHistory[order] = y;
+    outputHistory.data()[order] = y;
     return y;
 }
 
 void Iir::shiftHistories(std::size_t n) {
     const std::size_t order = coefficientCount - 1;
-    std::memmove(inputHistory, inputHistory + n, order * sizeof(float));
-    std::memmove(outputHistory, outputHistory + n, order * sizeof(float));
+    float* const xHistory = inputHistory.data();
+    float* const yHistory = outputHistory.data();
+    std::memmove(xHistory, xHistory + n, order * sizeof(float));
+    std::memmove(yHistory, yHistory + n, order * sizeof(float));
 }
 
 void Iir::process(const float* input, float* output, unsigned long n) {
@@ -191,15 +165,17 @@ void Iir::process(const float* input, float* output, unsigned long n) {
     const std::size_t order = coefficientCount - 1;
     const int p = static_cast<int>(order);
     const std::size_t m = std::min<std::size_t>(order, n);
+    float* const xHistory = inputHistory.data();
+    float* const yHistory = outputHistory.data();
 
     // The first samples: their history reaches into the previous block.
-    std::memcpy(inputHistory + order, input, m * sizeof(float));
+    std::memcpy(xHistory + order, input, m * sizeof(float));
     for (std::size_t k = 0; k < m; ++k) {
-        const float feedForward = cblas_sdot(p + 1, inputHistory + k, 1, b.data(), 1);
-        const float feedback = cblas_sdot(p, outputHistory + k, 1, a.data(), 1);
-        outputHistory[order + k] = feedForward - feedback;
+        const float feedForward = cblas_sdot(p + 1, xHistory + k, 1, b.data(), 1);
+        const float feedback = cblas_sdot(p, yHistory + k, 1, a.data(), 1);
+        yHistory[order + k] = feedForward - feedback;
     }
-    std::memcpy(output, outputHistory + order, m * sizeof(float));
+    std::memcpy(output, yHistory + order, m * sizeof(float));
 
     if (n >= order) {
         // The rest straight from the caller's buffers.
@@ -208,16 +184,16 @@ void Iir::process(const float* input, float* output, unsigned long n) {
             const float feedback = cblas_sdot(p, output + (k - order), 1, a.data(), 1);
             output[k] = feedForward - feedback;
         }
-        std::memcpy(inputHistory, input + (n - order), order * sizeof(float));
-        std::memcpy(outputHistory, output + (n - order), order * sizeof(float));
+        std::memcpy(xHistory, input + (n - order), order * sizeof(float));
+        std::memcpy(yHistory, output + (n - order), order * sizeof(float));
     } else {
         shiftHistories(n);
     }
 }
 
 float* Iir::process(float* input, unsigned long n) {
-    process(static_cast<const float*>(input), outputBuffer, n);
-    return outputBuffer;
+    process(static_cast<const float*>(input), outputBuffer.data(), n);
+    return outputBuffer.data();
 }
 
 void Iir::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
@@ -230,33 +206,31 @@ void Iir::process(std::vector<float*>& inputs, unsigned long n) { process(inputs
 
 float Iir::process(float input) {
     checkCoefficients();
-    inputHistory[coefficientCount - 1] = input;
+    inputHistory.data()[coefficientCount - 1] = input;
     const float y = filterHistorySample();
     shiftHistories(1);
     return y;
 }
 
 void Iir::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
-    if (!inputs || inputs->empty())
-        throw InvalidArgumentException("Iir: Invalid number of inputs: 0");
+    const float input = firstInput(inputs);
     checkCoefficients();
-    inputHistory[coefficientCount - 1] = (*inputs)[0];
+    inputHistory.data()[coefficientCount - 1] = input;
     lastIterationResults[0] = filterHistorySample();
 }
 
 void Iir::endIteration(int sample) {
-    if (outputBuffer)
-        outputBuffer[sample] = lastIterationResults[0];
-    if (inputHistory)
+    storeIterationResult(sample);
+    if (inputHistory.data())
         shiftHistories(1);
 }
 
 void Iir::reset() {
-    if (!inputHistory)
+    if (!inputHistory.data())
         return;
     const std::size_t length = historyLength();
-    std::fill(inputHistory, inputHistory + length, 0.0f);
-    std::fill(outputHistory, outputHistory + length, 0.0f);
+    std::fill(inputHistory.data(), inputHistory.data() + length, 0.0f);
+    std::fill(outputHistory.data(), outputHistory.data() + length, 0.0f);
 }
 
 } // namespace vkr

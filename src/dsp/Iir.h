@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dsp/BasicFilterMeta.h"
-#include "dsp/Filter.h"
+#include "dsp/SampleBuffer.h"
+#include "dsp/SingleOutputFilter.h"
 
 namespace vkr {
 
@@ -18,7 +19,7 @@ namespace vkr {
 // reversed, so that each sum is one cblas_sdot over the most recent samples, oldest first.
 // The input and output histories are linear buffers: the last P samples followed by room
 // for the first samples of a block, whose history reaches into the previous block.
-class Iir : public Filter {
+class Iir : public SingleOutputFilter {
 public:
     Iir();
     ~Iir() override;
@@ -49,12 +50,9 @@ public:
 
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
     void endIteration(int sample) override;
 
     void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override;
 
@@ -73,11 +71,8 @@ protected:
     std::size_t coefficientCount = 0;
     std::vector<float> a; // a_order ... a1
     std::vector<float> b; // b_order ... b0
-    float* inputHistory = nullptr;
-    float* outputHistory = nullptr;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
-    std::vector<float> lastIterationResults;
+    SampleBuffer inputHistory;
+    SampleBuffer outputHistory;
 
 private:
     std::size_t historyLength() const;
@@ -87,7 +82,6 @@ private:
     // y for the input already placed at position P of the input history.
     float filterHistorySample();
     void shiftHistories(std::size_t n);
-    void sizeVectors();
 };
 
 } // namespace vkr

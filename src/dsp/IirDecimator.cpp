@@ -9,48 +9,31 @@ std::shared_ptr<BasicFilterMeta> IirDecimator::meta = std::make_shared<BasicFilt
 
 IirDecimator::IirDecimator() : IirRateChanger("IirDecimator", "decimation filter "), results(1, nullptr) {}
 
-IirDecimator::~IirDecimator() { delete[] outputBuffer; }
+IirDecimator::~IirDecimator() = default;
 
 void IirDecimator::setBlockSize(long n) {
     if (n <= 0)
         throw VKRException(prefix() + "Invalid maxBlockSize" + toString(n));
     if (n <= maxBlockSize)
         return;
-    float* grown = new float[static_cast<std::size_t>(n)]();
-    try {
-        for (auto& section : sections)
-            section->setBlockSize(n);
-    } catch (...) {
-        delete[] grown;
-        throw;
-    }
-    delete[] outputBuffer;
-    outputBuffer = grown;
-    maxBlockSize = n;
-    results[0] = outputBuffer;
+    growBuffers(n, outputBuffer);
+    results[0] = outputBuffer.data();
 }
 
 float* IirDecimator::getResult(int index) {
     if (index != 0)
         throw InvalidArgumentException(prefix() + "Invalid output index: " + toString(index));
-    return outputBuffer;
+    return outputBuffer.data();
 }
 
 void IirDecimator::process(std::vector<float*>& inputs, unsigned long n) {
-    if (factor < 1)
-        throw VKRException(prefix() + "Invalid factor " + toString(factor));
-    if (n > static_cast<unsigned long>(maxBlockSize))
-        throw InvalidArgumentException(prefix() + "framesPerBuffer (" + toString(n) +
-                                       ") is greater than maxBlockSize (" + toString(maxBlockSize) +
-                                       ").");
-    if (n == 0)
+    float* input = blockInput(inputs, n, 1);
+    if (!input)
         return;
-    if (inputs.empty() || !inputs[0])
-        throw InvalidArgumentException(prefix() + "No input buffer.");
-    const float* filtered = runCascade(inputs[0], n);
+    const float* filtered = runCascade(input, n);
     // The phase restarts with every block: blocks that are multiples of F keep the spacing.
     const unsigned long step = static_cast<unsigned long>(factor);
-    float* out = outputBuffer;
+    float* out = outputBuffer.data();
     for (unsigned long k = 0; k < n; k += step)
         *out++ = filtered[k];
 }
@@ -60,8 +43,9 @@ void IirDecimator::process(std::vector<float*>& inputs, std::vector<float*>& out
     if (outputs.empty() || !outputs[0])
         return;
     const unsigned long count = n / static_cast<unsigned long>(factor);
+    const float* decimated = outputBuffer.data();
     for (unsigned long k = 0; k < count; ++k)
-        outputs[0][k] = outputBuffer[k];
+        outputs[0][k] = decimated[k];
 }
 
 } // namespace vkr

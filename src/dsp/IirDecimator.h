@@ -36,7 +36,7 @@ protected:
 
 private:
     std::vector<float*> results;
-    float* outputBuffer = nullptr;
+    SampleBuffer outputBuffer;
 };
 
 } // namespace vkr

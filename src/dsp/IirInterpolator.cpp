@@ -13,7 +13,7 @@ std::shared_ptr<BasicFilterMeta> IirInterpolator::meta = std::make_shared<BasicF
 IirInterpolator::IirInterpolator()
     : IirRateChanger("IirInterpolator", "interpolation filter "), noResults(1, nullptr) {}
 
-IirInterpolator::~IirInterpolator() { delete[] stuffingBuffer; }
+IirInterpolator::~IirInterpolator() = default;
 
 void IirInterpolator::setBlockSize(long n) {
     if (n <= 0 || n > LONG_MAX / factor)
@@ -21,17 +21,7 @@ void IirInterpolator::setBlockSize(long n) {
     const long size = n * factor;
     if (size <= maxBlockSize)
         return;
-    float* grown = new float[static_cast<std::size_t>(size)]();
-    try {
-        for (auto& section : sections)
-            section->setBlockSize(size);
-    } catch (...) {
-        delete[] grown;
-        throw;
-    }
-    delete[] stuffingBuffer;
-    stuffingBuffer = grown;
-    maxBlockSize = size;
+    growBuffers(size, stuffingBuffer);
 }
 
 float* IirInterpolator::getResult(int index) {
@@ -55,24 +45,16 @@ void IirInterpolator::loadDesign(std::shared_ptr<std::vector<float>>& a,
 }
 
 void IirInterpolator::process(std::vector<float*>& inputs, unsigned long n) {
-    if (factor < 1)
-        throw VKRException(prefix() + "Invalid factor " + toString(factor));
-    const unsigned long step = static_cast<unsigned long>(factor);
-    // n * F > maximum, without overflowing.
-    if (n > static_cast<unsigned long>(maxBlockSize) / step)
-        throw InvalidArgumentException(prefix() + "framesPerBuffer (" + toString(n) +
-                                       ") is greater than maxBlockSize (" + toString(maxBlockSize) +
-                                       ").");
-    if (n == 0)
+    const float* in = blockInput(inputs, n, static_cast<unsigned long>(factor));
+    if (!in)
         return;
-    if (inputs.empty() || !inputs[0])
-        throw InvalidArgumentException(prefix() + "No input buffer.");
-    const float* in = inputs[0];
+    const unsigned long step = static_cast<unsigned long>(factor);
     const unsigned long size = n * step;
-    std::fill(stuffingBuffer, stuffingBuffer + size, 0.0f);
+    float* stuffed = stuffingBuffer.data();
+    std::fill(stuffed, stuffed + size, 0.0f);
     for (unsigned long k = 0; k < n; ++k)
-        stuffingBuffer[k * step] = in[k];
-    runCascade(stuffingBuffer, size);
+        stuffed[k * step] = in[k];
+    runCascade(stuffed, size);
 }
 
 void IirInterpolator::process(std::vector<float*>& inputs, std::vector<float*>& outputs,

@@ -40,7 +40,7 @@ protected:
     void loadDesign(std::shared_ptr<std::vector<float>>& a, std::shared_ptr<std::vector<float>>& b) override;
 
 private:
-    float* stuffingBuffer = nullptr;
+    SampleBuffer stuffingBuffer;
     // Stands for the cascade's results before there is a cascade.
     std::vector<float*> noResults;
 };

@@ -24,6 +24,30 @@ IirRateChanger::~IirRateChanger() = default;
 
 std::string IirRateChanger::prefix() const { return std::string(className) + ": "; }
 
+float* IirRateChanger::blockInput(std::vector<float*>& inputs, unsigned long n,
+                                  unsigned long samplesPerInput) const {
+    if (factor < 1)
+        throw VKRException(prefix() + "Invalid factor " + toString(factor));
+    // n * samplesPerInput > maximum, without overflowing.
+    if (n > static_cast<unsigned long>(maxBlockSize) / samplesPerInput)
+        throw InvalidArgumentException(prefix() + "framesPerBuffer (" + toString(n) +
+                                       ") is greater than maxBlockSize (" + toString(maxBlockSize) +
+                                       ").");
+    if (n == 0)
+        return nullptr;
+    if (inputs.empty() || !inputs[0])
+        throw InvalidArgumentException(prefix() + "No input buffer.");
+    return inputs[0];
+}
+
+void IirRateChanger::growBuffers(long size, SampleBuffer& buffer) {
+    SampleBuffer grown(static_cast<std::size_t>(size));
+    for (auto& section : sections)
+        section->setBlockSize(size);
+    buffer.swap(grown);
+    maxBlockSize = size;
+}
+
 void IirRateChanger::init(const std::string& elementName,
                           const std::unordered_map<std::string, std::string>& elementProperties,
                           std::shared_ptr<DSPContext>& dspContext) {

@@ -8,6 +8,7 @@
 
 #include "dsp/DesignContext.h"
 #include "dsp/Filter.h"
+#include "dsp/SampleBuffer.h"
 
 namespace vkr {
 
@@ -69,6 +70,14 @@ protected:
     virtual void loadDesign(std::shared_ptr<std::vector<float>>& a,
                             std::shared_ptr<std::vector<float>>& b);
 
+    // A block size of size samples for every section, then buffer grown to it. A section's
+    // refusal leaves buffer and the element's block size as they were.
+    void growBuffers(long size, SampleBuffer& buffer);
+    // The input of an n-sample block, each input sample taking samplesPerInput samples of
+    // the block size; nullptr for an empty block. Refuses a factor below 1, a block too long
+    // for the block size and a block without an input buffer.
+    float* blockInput(std::vector<float*>& inputs, unsigned long n,
+                      unsigned long samplesPerInput) const;
     // Runs the cascade over n samples starting from input; returns the last section's output.
     float* runCascade(float* input, unsigned long n);
     // "<class>: " for messages.

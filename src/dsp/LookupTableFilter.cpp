@@ -11,9 +11,10 @@ namespace vkr {
 
 std::shared_ptr<BasicFilterMeta> LookupTableFilter::meta = std::make_shared<BasicFilterMeta>();
 
-LookupTableFilter::LookupTableFilter() : vout(std::make_shared<std::vector<float>>()) {}
+LookupTableFilter::LookupTableFilter()
+    : SingleOutputFilter("LookupTableFilter"), vout(std::make_shared<std::vector<float>>()) {}
 
-LookupTableFilter::~LookupTableFilter() { delete[] outputBuffer; }
+LookupTableFilter::~LookupTableFilter() = default;
 
 void LookupTableFilter::refuseDeltaV(float value) const {
     throw InvalidArgumentException("LookupTableFilter: DeltaV must be greater than 0. DeltaV=" +
@@ -28,8 +29,7 @@ void LookupTableFilter::init(const std::string& elementName,
                              const std::unordered_map<std::string, std::string>& elementProperties,
                              std::shared_ptr<DSPContext>& dspContext) {
     Filter::init(elementName, elementProperties, dspContext);
-    results.assign(1, outputBuffer);
-    lastIterationResults.resize(1, 0.0f);
+    sizeVectors();
     if (properties.empty())
         return;
     // The range is read and checked whole before any of it is stored.
@@ -56,8 +56,7 @@ void LookupTableFilter::init(const std::string& elementName,
 void LookupTableFilter::init(const std::string& elementName,
                              std::shared_ptr<DSPContext>& dspContext) {
     Filter::init(elementName, dspContext);
-    results.assign(1, outputBuffer);
-    lastIterationResults.resize(1, 0.0f);
+    sizeVectors();
 }
 
 void LookupTableFilter::propertiesChanged(
@@ -135,12 +134,9 @@ void LookupTableFilter::process(const float* input, float* output, unsigned long
 }
 
 float* LookupTableFilter::process(float* input, unsigned long n) {
-    if (n > static_cast<unsigned long>(maxBlockSize))
-        throw VKRException("LookupTableFilter: Block of " + toString(n) +
-                           " samples exceeds maxBlockSize " + toString(maxBlockSize) +
-                           ". LookupTableFilter name=" + name);
-    process(input, outputBuffer, n);
-    return outputBuffer;
+    checkBlockLength(n);
+    process(input, outputBuffer.data(), n);
+    return outputBuffer.data();
 }
 
 void LookupTableFilter::process(std::vector<float*>& inputs, std::vector<float*>& outputs,
@@ -156,31 +152,6 @@ void LookupTableFilter::iteration(std::shared_ptr<std::vector<float>>& inputs, u
                                   int) {
     float x = inputs && !inputs->empty() ? (*inputs)[0] : 0.0f;
     lastIterationResults[0] = process(x);
-}
-
-void LookupTableFilter::endIteration(int index) {
-    if (outputBuffer && index >= 0 && index < maxBlockSize)
-        outputBuffer[index] = lastIterationResults[0];
-}
-
-void LookupTableFilter::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("LookupTableFilter: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
-        return;
-    float* fresh = new float[static_cast<size_t>(n)]();
-    delete[] outputBuffer;
-    outputBuffer = fresh;
-    maxBlockSize = n;
-    if (!results.empty())
-        results[0] = outputBuffer;
-}
-
-float* LookupTableFilter::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("LookupTableFilter: Invalid output index: " +
-                                       toString(index));
-    return outputBuffer;
 }
 
 void LookupTableFilter::trimVout() {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dsp/BasicFilterMeta.h"
-#include "dsp/Filter.h"
+#include "dsp/SingleOutputFilter.h"
 
 namespace vkr {
 
@@ -15,7 +15,7 @@ namespace vkr {
 // point k stands for the input VinMin + k * DeltaV. Memoryless. The whole first cell and
 // everything below it give the first value; everything from the last point on gives the
 // last value. A table pushed through the vector property is shared with the caller.
-class LookupTableFilter : public Filter {
+class LookupTableFilter : public SingleOutputFilter {
 public:
     static std::shared_ptr<BasicFilterMeta> meta;
 
@@ -40,11 +40,6 @@ public:
     float process(float input) override;
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
-    void endIteration(int index) override;
-    void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override {}
 
@@ -69,9 +64,6 @@ private:
     float reciprocalDeltaV = 0.0f;
     float deltaV = 0.0f;
     std::shared_ptr<std::vector<float>> vout;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
-    std::vector<float> lastIterationResults;
 };
 
 } // namespace vkr

@@ -8,9 +8,9 @@
 
 namespace vkr {
 
-Mixer::Mixer() : meta(std::make_shared<MixerMeta>()) {}
+Mixer::Mixer() : SingleOutputFilter("Mixer"), meta(std::make_shared<MixerMeta>()) {}
 
-Mixer::~Mixer() { delete[] outputBuffer; }
+Mixer::~Mixer() = default;
 
 void Mixer::init(const std::string& elementName,
                  const std::unordered_map<std::string, std::string>& elementProperties,
@@ -28,8 +28,7 @@ void Mixer::init(const std::string& elementName,
         if (!(value >= 0.0f && value <= 1.0f))
             throw InvalidArgumentException("Invalid fader value: " + toString<float>(value));
     faders = values;
-    results.assign(1, outputBuffer);
-    lastIterationResults.resize(1, 0.0f);
+    sizeVectors();
 }
 
 void Mixer::propertyChanged(const std::string& propertyName, float value) {
@@ -76,9 +75,7 @@ void Mixer::process(std::vector<float*>& inputs, std::vector<float*>& outputs, u
 
 void Mixer::process(std::vector<float*>& inputs, unsigned long n) {
     checkInputs(inputs.size());
-    if (n > static_cast<unsigned long>(maxBlockSize))
-        throw VKRException("Mixer: Block of " + toString(n) + " samples exceeds maxBlockSize " +
-                           toString(maxBlockSize) + ". Mixer name=" + name);
+    checkBlockLength(n);
     process(inputs, results, n);
 }
 
@@ -92,30 +89,10 @@ void Mixer::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long
     lastIterationResults[0] = sum;
 }
 
-void Mixer::endIteration(int sample) {
-    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
-        outputBuffer[sample] = lastIterationResults[0];
-}
-
 void Mixer::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("Mixer: Invalid maxBlockSize" + toString(n));
-    if (!faders)
+    if (n > 0 && !faders)
         throw VKRException("Mixer: Faders are not defined. Mixer name=" + name);
-    if (n <= maxBlockSize)
-        return;
-    float* fresh = new float[static_cast<size_t>(n)]();
-    delete[] outputBuffer;
-    outputBuffer = fresh;
-    maxBlockSize = n;
-    if (!results.empty())
-        results[0] = outputBuffer;
-}
-
-float* Mixer::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("Mixer: Invalid output index: " + toString(index));
-    return outputBuffer;
+    SingleOutputFilter::setBlockSize(n);
 }
 
 } // namespace vkr

@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dsp/Filter.h"
+#include "dsp/SingleOutputFilter.h"
 #include "dsp/MixerMeta.h"
 
 namespace vkr {
 
 // Adds its inputs weighted by "Faders", one weight per input. A mixer initialised without
 // properties has no faders and refuses to run.
-class Mixer : public Filter {
+class Mixer : public SingleOutputFilter {
 public:
     Mixer();
     ~Mixer() override;
@@ -33,11 +33,8 @@ public:
     float process(float input) override;
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
-    void endIteration(int sample) override;
+    // Refused without faders.
     void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override {}
 
@@ -49,9 +46,6 @@ private:
 
     std::shared_ptr<MixerMeta> meta;
     std::shared_ptr<std::vector<float>> faders;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
-    std::vector<float> lastIterationResults;
 };
 
 } // namespace vkr

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/Util.h"
 #include "core/VKRException.h"
 
 namespace vkr {
@@ -18,15 +17,7 @@ PolyphaseDownsampler::~PolyphaseDownsampler() = default;
 void PolyphaseDownsampler::init(const std::string& elementName,
                                 const std::unordered_map<std::string, std::string>& elementProperties,
                                 std::shared_ptr<DSPContext>& dspContext) {
-    auto it = elementProperties.find("Factor");
-    if (it == elementProperties.end())
-        throw InvalidArgumentException("Factor is not defined. PolyphaseDownsampler name=" +
-                                       elementName);
-    const int value = Util::atoiC(it->second.c_str());
-    if (value <= 0)
-        throw InvalidArgumentException("Factor must be greater than 0. " + toString(value) +
-                                       " PolyphaseDownsampler name=" + elementName);
-    factor = value;
+    factor = readFactor(elementProperties, "PolyphaseDownsampler", elementName);
     Fir::init(elementName, elementProperties, dspContext);
 }
 
@@ -53,11 +44,6 @@ void PolyphaseDownsampler::process(const float* input, float* output, unsigned l
     for (unsigned long s = 0, k = 0; s < n; s += step, ++k)
         output[k] = outputAt(base + s);
     advance(n);
-}
-
-float* PolyphaseDownsampler::process(float* input, unsigned long n) {
-    process(static_cast<const float*>(input), ownOutput(n), n);
-    return outputBuffer;
 }
 
 float PolyphaseDownsampler::process(float) { return 0.0f; }

@@ -29,7 +29,6 @@ public:
     using Fir::init;
 
     void process(const float* input, float* output, unsigned long n) override;
-    float* process(float* input, unsigned long n) override;
     using Fir::process;
     // Not a per-sample element: returns 0 and changes nothing.
     float process(float input) override;

@@ -20,15 +20,8 @@ void PolyphaseUpsampler::init(const std::string& elementName,
                               const std::unordered_map<std::string, std::string>& elementProperties,
                               std::shared_ptr<DSPContext>& dspContext) {
     blocksPerPhase = 0;
-    auto it = elementProperties.find("Factor");
-    if (it == elementProperties.end())
-        throw InvalidArgumentException("Factor is not defined. PolyphaseUpsampler name=" +
-                                       elementName);
-    const int value = Util::atoiC(it->second.c_str());
-    if (value <= 0)
-        throw InvalidArgumentException("Factor must be greater than 0. " + toString(value) +
-                                       " PolyphaseUpsampler name=" + elementName);
-    factor = static_cast<std::size_t>(value);
+    factor =
+        static_cast<std::size_t>(readFactor(elementProperties, "PolyphaseUpsampler", elementName));
     // Room for the longest tap set this factor allows, so that taps replaced while the
     // system runs never allocate.
     const std::size_t longestPhase = (maxTaps / factor + 3) / 4;
@@ -96,7 +89,7 @@ void PolyphaseUpsampler::process(const float* input, float* output, unsigned lon
     }
     copyIn(input, n);
     const std::size_t perPhase = tapCount / factor;
-    const float* x = history + historyBase() - 1;
+    const float* x = history.data() + historyBase() - 1;
     Float4* w = window.data();
     const Float4* coefficients = coefficientBlocks.data();
     const std::size_t fullBlocks = perPhase / 4;
@@ -121,11 +114,6 @@ void PolyphaseUpsampler::process(const float* input, float* output, unsigned lon
         }
     }
     advance(n);
-}
-
-float* PolyphaseUpsampler::process(float* input, unsigned long n) {
-    process(static_cast<const float*>(input), ownOutput(n), n);
-    return outputBuffer;
 }
 
 float PolyphaseUpsampler::process(float) { throw OperationNotSupportedException(); }

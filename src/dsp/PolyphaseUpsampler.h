@@ -33,7 +33,6 @@ public:
     using Fir::init;
 
     void process(const float* input, float* output, unsigned long n) override;
-    float* process(float* input, unsigned long n) override;
     using Fir::process;
     float process(float input) override;
 

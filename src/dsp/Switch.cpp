@@ -10,14 +10,9 @@
 
 namespace vkr {
 
-Switch::Switch() : meta(std::make_shared<SwitchMeta>()) {}
+Switch::Switch() : SingleOutputFilter("Switch"), meta(std::make_shared<SwitchMeta>()) {}
 
-Switch::~Switch() { delete[] outputBuffer; }
-
-void Switch::sizeVectors() {
-    results.assign(1, outputBuffer);
-    lastIterationResults.resize(1, 0.0f);
-}
+Switch::~Switch() = default;
 
 void Switch::validate(int inputs, int selected) {
     if (inputs < 0)
@@ -75,10 +70,8 @@ float* Switch::process(float*, unsigned long) { throw OperationNotSupportedExcep
 
 float Switch::process(float) { throw OperationNotSupportedException(); }
 
-void Switch::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
-    if (outputs.empty() || !outputs[0] || n == 0)
-        return;
-    float* output = outputs[0];
+void Switch::copySelected(const std::vector<float*>& inputs, float* output,
+                          unsigned long n) const {
     const float* input =
         position >= 0 && static_cast<size_t>(position) < inputs.size() ? inputs[position] : nullptr;
     if (input)
@@ -87,47 +80,22 @@ void Switch::process(std::vector<float*>& inputs, std::vector<float*>& outputs, 
         std::fill(output, output + n, 0.0f);
 }
 
+void Switch::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {
+    if (outputs.empty() || !outputs[0] || n == 0)
+        return;
+    copySelected(inputs, outputs[0], n);
+}
+
 void Switch::process(std::vector<float*>& inputs, unsigned long n) {
-    if (n > static_cast<unsigned long>(maxBlockSize))
-        throw VKRException("Switch: Block of " + toString(n) + " samples exceeds maxBlockSize " +
-                           toString(maxBlockSize) + ". Switch name=" + name);
+    checkBlockLength(n);
     if (n == 0)
         return;
-    const float* input =
-        position >= 0 && static_cast<size_t>(position) < inputs.size() ? inputs[position] : nullptr;
-    if (input)
-        std::memmove(outputBuffer, input, n * sizeof(float));
-    else
-        std::fill(outputBuffer, outputBuffer + n, 0.0f);
+    copySelected(inputs, outputBuffer.data(), n);
 }
 
 void Switch::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
     bool present = inputs && position >= 0 && static_cast<size_t>(position) < inputs->size();
     lastIterationResults[0] = present ? (*inputs)[static_cast<size_t>(position)] : 0.0f;
-}
-
-void Switch::endIteration(int sample) {
-    if (outputBuffer && sample >= 0 && sample < maxBlockSize)
-        outputBuffer[sample] = lastIterationResults[0];
-}
-
-void Switch::setBlockSize(long n) {
-    if (n <= 0)
-        throw VKRException("Switch: Invalid maxBlockSize" + toString(n));
-    if (n <= maxBlockSize)
-        return;
-    float* fresh = new float[static_cast<size_t>(n)]();
-    delete[] outputBuffer;
-    outputBuffer = fresh;
-    maxBlockSize = n;
-    if (!results.empty())
-        results[0] = outputBuffer;
-}
-
-float* Switch::getResult(int index) {
-    if (index != 0)
-        throw InvalidArgumentException("Switch: Invalid output index: " + toString(index));
-    return outputBuffer;
 }
 
 } // namespace vkr

@@ -6,13 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dsp/Filter.h"
+#include "dsp/SingleOutputFilter.h"
 #include "dsp/SwitchMeta.h"
 
 namespace vkr {
 
 // Copies one of its "NumberOfInputs" inputs, chosen by "Position", to its output.
-class Switch : public Filter {
+class Switch : public SingleOutputFilter {
 public:
     Switch();
     ~Switch() override;
@@ -34,11 +34,6 @@ public:
     float process(float input) override;
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
-    std::vector<float>& getLastIterationResults() override { return lastIterationResults; }
-    void endIteration(int sample) override;
-    void setBlockSize(long n) override;
-    float* getResult(int index) override;
-    std::vector<float*>& getResults() override { return results; }
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override {}
 
@@ -48,14 +43,12 @@ public:
 private:
     // Refuses a number of inputs and position that do not fit together.
     static void validate(int numberOfInputs, int position);
-    void sizeVectors();
+    // The selected input into output; silence when that input has no buffer.
+    void copySelected(const std::vector<float*>& inputs, float* output, unsigned long n) const;
 
     std::shared_ptr<SwitchMeta> meta;
     int numberOfInputs = -1;
     int position = 0;
-    float* outputBuffer = nullptr;
-    std::vector<float*> results;
-    std::vector<float> lastIterationResults;
 };
 
 } // namespace vkr
