@@ -295,6 +295,12 @@ void Driver::process(std::vector<float*>& io, size_t n) {
         populateResults(io);
         return;
     }
+    // A setSuspend(true) may have completed between the check above and taking the flag:
+    // no block runs once it has returned.
+    if (suspend.load()) {
+        isProcessing.store(false);
+        throw VKRException("Driver: Cannot process. Driver is in the suspend state.");
+    }
     try {
         updateProperties();
         for (int gi : order) {

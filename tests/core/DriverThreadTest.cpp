@@ -52,6 +52,9 @@ public:
         // Every delivered pair belongs to one setValue: b == 2a.
         if (e->b != 2.0f * e->a)
             ++torn;
+        // setSuspend waits for a running block, so none runs while suspended.
+        if (context->getDriver()->getSuspend())
+            ++ranWhileSuspended;
         for (size_t k = 0; k < n; ++k)
             buffer[k] = in[0][k] * e->a;
     }
@@ -59,6 +62,7 @@ public:
     std::shared_ptr<OneContext> context;
     std::vector<float> buffer;
     int torn = 0;
+    int ranWhileSuspended = 0;
 };
 
 } // namespace
@@ -94,7 +98,6 @@ TEST(DriverThreads, ControlsAndSuspendFromAnotherThreadWhileBlocksRun) {
             control->setValue(static_cast<float>(i));
             if (i % 100 == 0) {
                 driver->setSuspend(true);
-                EXPECT_FALSE(driver->getIsProcessing());
                 driver->setSuspend(false);
             }
         }
@@ -115,6 +118,7 @@ TEST(DriverThreads, ControlsAndSuspendFromAnotherThreadWhileBlocksRun) {
     writer.join();
     driver->process(io, 32);
     EXPECT_EQ(graph->torn, 0);
+    EXPECT_EQ(graph->ranWhileSuspended, 0);
     EXPECT_EQ((*driver->getResults())[0][0], 2000.0f);
     EXPECT_FALSE(driver->getIsProcessing());
 }
