@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CircuitBuilder.h"
-#include "MallocCounter.h"
+#include "support/MallocCounter.h"
 #include "support/AllocationCounter.h"
 
 using namespace vkr;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MallocCounter.h"
+#include "support/MallocCounter.h"
 #include "NonlinearTestSupport.h"
 #include "circuit/LookupTableAmp.h"
 #include "circuit/NewtonSolver.h"

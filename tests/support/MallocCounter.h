@@ -1,5 +1,5 @@
-#ifndef VKR_TESTS_CIRCUIT_MALLOCCOUNTER_H
-#define VKR_TESTS_CIRCUIT_MALLOCCOUNTER_H
+#ifndef VKR_TESTS_SUPPORT_MALLOCCOUNTER_H
+#define VKR_TESTS_SUPPORT_MALLOCCOUNTER_H
 
 // Counts the C library allocations of the program while armed, so that allocations that
 // bypass operator new (Eigen's aligned storage uses malloc) are seen too. Include from
@@ -8,6 +8,12 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#if defined(__x86_64__) || defined(__i386__)
+// Declares posix_memalign again (without an exception specification); seen before the
+// replacements below, it no longer clashes with them.
+#include <xmmintrin.h>
+#endif
 
 namespace vkr::test {
 
