@@ -88,8 +88,6 @@ void Circuit::setSamplingRate(float rate) {
 }
 
 void Circuit::checkInputSources() {
-    if (numberOfInputs <= 0)
-        return; // no input vector: every input source reads 0
     for (Component* component : context->getComponents()) {
         auto* source = dynamic_cast<VoltageInputSource*>(component);
         if (source && source->getInputNumber() >= numberOfInputs)

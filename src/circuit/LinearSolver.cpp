@@ -46,6 +46,9 @@ bool LinearSolver::solve(Eigen::VectorXf& x) {
                   rhs.data(), dimension, &info);
     if (info != 0)
         throw VKRException("LinearSolver: sgetrs returned error: " + toString(info));
+    // A non-finite solution would stick in the circuit forever: keep the previous one.
+    if (!rhs.allFinite())
+        throw VKRException("LinearSolver: the solution is not finite.");
     x = rhs;
     return true;
 }

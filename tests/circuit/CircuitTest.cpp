@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -141,15 +143,14 @@ TEST(Circuit, InputNumberIsCheckedAtInit) {
     EXPECT_EQ(messageOf([&] { circuit->init(); }),
               "VoltageInputSource: InputNumber 1 is beyond the inputs of Circuit rc. Number of "
               "inputs: 1 VoltageInputSource name=input");
-    // Without inputs every source reads 0 and puts out its offset.
+    // A circuit without inputs has no input for any source to read.
     plan = rc("0.75");
-    plan.components[0].properties["InputNumber"] = "3";
     plan.inputs = 0;
-    plan.analysisType = DC;
-    auto dc = readyCircuit(plan, 48000.0f, 4);
-    std::vector<float*> none;
-    dc->process(none, 2);
-    EXPECT_FLOAT_EQ(dc->getResult(0)[1], 0.75f);
+    auto none = buildCircuit(plan);
+    none->setBlockSize(16);
+    EXPECT_EQ(messageOf([&] { none->init(); }),
+              "VoltageInputSource: InputNumber 0 is beyond the inputs of Circuit rc. Number of "
+              "inputs: 0 VoltageInputSource name=input");
 }
 
 // Sources in the fixed-voltage form: a fixed minus node sits at -E, and an input source
@@ -287,6 +288,21 @@ TEST(Circuit, FailedSolveKeepsPreviousSolution) {
     int calls = probe->calls;
     circuit->process(nexts, outs, 0);
     EXPECT_EQ(probe->calls, calls);
+}
+
+// A non-finite solution is refused like a failed solve: the previous one stays.
+TEST(Circuit, NonFiniteSolutionKeepsPreviousSolution) {
+    auto circuit = buildCircuit(rc());
+    circuit->setBlockSize(8);
+    circuit->setSamplingRate(48000.0f);
+    circuit->init();
+    std::vector<float> in{2, std::numeric_limits<float>::infinity(), 2}, out(3);
+    std::vector<float*> ins{in.data()}, outs{out.data()};
+    circuit->process(ins, outs, 3);
+    EXPECT_TRUE(std::isfinite(out[0]));
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(out[2], out[0]);
+    EXPECT_TRUE(circuit->getMNAContext()->getSolutionVector().allFinite());
 }
 
 // A moved wiper takes effect on the very next sample through a refactorised A, and the
