@@ -72,7 +72,9 @@ long Control::findProperty(int propertyId) const {
     return -1;
 }
 
-void Control::setPropertyCalcFunction(std::shared_ptr<Property>& property, ScalarMapping fn) {
+template <typename Mapping, typename Store>
+void Control::installMapping(std::shared_ptr<Property>& property, Mapping fn,
+                             std::vector<Mapping>& mappings, Store store) {
     if (!properties)
         throw VKRException("Control: Properties are not set.");
     SpinGuard guard(lockFlag);
@@ -83,26 +85,20 @@ void Control::setPropertyCalcFunction(std::shared_ptr<Property>& property, Scala
     if (i < 0)
         return;
     // Compute first so that a throwing function leaves mapping and value as they were.
-    const float computed = fn(value.load());
-    scalarMappings[static_cast<size_t>(i)] = std::move(fn);
-    (*properties)[static_cast<size_t>(i)]->value = computed;
+    auto computed = fn(value.load());
+    mappings[static_cast<size_t>(i)] = std::move(fn);
+    store(*(*properties)[static_cast<size_t>(i)], std::move(computed));
     isUpdated.exchange(true);
 }
 
+void Control::setPropertyCalcFunction(std::shared_ptr<Property>& property, ScalarMapping fn) {
+    installMapping(property, std::move(fn), scalarMappings,
+                   [](Property& p, float v) { p.value = v; });
+}
+
 void Control::setVectorPropertyCalcFunction(std::shared_ptr<Property>& property, VectorMapping fn) {
-    if (!properties)
-        throw VKRException("Control: Properties are not set.");
-    SpinGuard guard(lockFlag);
-    growMappings();
-    if (!property)
-        return;
-    const long i = findProperty(property->id);
-    if (i < 0)
-        return;
-    std::shared_ptr<std::vector<float>> computed = fn(value.load());
-    vectorMappings[static_cast<size_t>(i)] = std::move(fn);
-    (*properties)[static_cast<size_t>(i)]->vectorValue = std::move(computed);
-    isUpdated.exchange(true);
+    installMapping(property, std::move(fn), vectorMappings,
+                   [](Property& p, std::shared_ptr<std::vector<float>> v) { p.vectorValue = std::move(v); });
 }
 
 void Control::setValue(float v) {

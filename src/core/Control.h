@@ -83,6 +83,11 @@ private:
     void growMappings();
     // Index of the first property with the given id, or -1.
     long findProperty(int propertyId) const;
+    // Installs fn as the mapping of the property with the given property's id and stores
+    // fn(value) through store; shared by the scalar and the vector form.
+    template <typename Mapping, typename Store>
+    void installMapping(std::shared_ptr<Property>& property, Mapping fn,
+                        std::vector<Mapping>& mappings, Store store);
 };
 
 } // namespace vkr

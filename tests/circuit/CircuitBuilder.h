@@ -39,12 +39,10 @@ struct CircuitPlan {
     std::string dcSolver; // only for OperatingPoint
 };
 
-// Earlier names of the two records, still used by other test files.
-using ComponentSpec = ComponentPlan;
-using CircuitSpec = CircuitPlan;
-
-inline std::shared_ptr<Circuit> buildCircuit(const CircuitPlan& plan,
-                                             ComponentFactory* factory = nullptr) {
+// Builds the circuit with the given solvers (dcSolver may be empty).
+inline std::shared_ptr<Circuit> buildCircuitWith(const CircuitPlan& plan, std::shared_ptr<Solver> solver,
+                                                 std::shared_ptr<Solver> dcSolver,
+                                                 ComponentFactory* factory = nullptr) {
     ComponentFactory defaultFactory;
     if (!factory)
         factory = &defaultFactory;
@@ -69,14 +67,23 @@ inline std::shared_ptr<Circuit> buildCircuit(const CircuitPlan& plan,
     auto analysis = std::make_unique<Analysis>();
     analysis->analysisType = plan.analysisType;
     analysis->initialCondition = plan.initialCondition;
-    analysis->solver = SolverFactory::create(plan.solver);
-    analysis->solver->setProperties({});
-    if (!plan.dcSolver.empty()) {
-        analysis->dcSolver = SolverFactory::create(plan.dcSolver);
-        analysis->dcSolver->setProperties({});
-    }
+    analysis->solver = std::move(solver);
+    analysis->dcSolver = std::move(dcSolver);
     circuit->setAnalysis(analysis);
     return circuit;
+}
+
+// Builds the circuit with the plan's solvers, all with default properties.
+inline std::shared_ptr<Circuit> buildCircuit(const CircuitPlan& plan,
+                                             ComponentFactory* factory = nullptr) {
+    auto solver = SolverFactory::create(plan.solver);
+    solver->setProperties({});
+    std::shared_ptr<Solver> dcSolver;
+    if (!plan.dcSolver.empty()) {
+        dcSolver = SolverFactory::create(plan.dcSolver);
+        dcSolver->setProperties({});
+    }
+    return buildCircuitWith(plan, solver, dcSolver, factory);
 }
 
 // The op-amp Baxandall tone stack of the built-in model.

@@ -36,11 +36,11 @@ Net diodeNet(const std::string& is = "1e-6", const std::string& vt = "0.2", bool
     PropertyMap source = {{"InputNumber", "0"}};
     if (!fixedSource)
         source["UseFixedVoltage"] = "false";
-    net.parts = {{"VoltageInputSource", "input", source, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", source, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "d"}},
                  {"TestDiode", "D1", {{"Is", is}, {"Vt", vt}}, {"d", "GND"}}};
     if (!capacitance.empty())
-        net.parts.push_back({"Capacitor", "C1", {{"Capacitance", capacitance}}, {"d", "GND"}});
+        net.components.push_back({"Capacitor", "C1", {{"Capacitance", capacitance}}, {"d", "GND"}});
     net.outputs = {"d"};
     net.inputs = 1;
     return net;
@@ -49,7 +49,7 @@ Net diodeNet(const std::string& is = "1e-6", const std::string& vt = "0.2", bool
 // Inverting amplifier of gain -2: the op-amp's branch row has a zero diagonal.
 Net invertingNet() {
     Net net;
-    net.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "n"}},
                  {"Resistor", "R2", {{"Resistance", "2000"}}, {"n", "out"}},
                  {"OpAmp", "opamp", {}, {"GND", "out", "n"}}};
@@ -61,7 +61,7 @@ Net invertingNet() {
 // Divider of two equal resistors: linear, so one Newton pass lands on the solution.
 Net dividerNet() {
     Net net;
-    net.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "mid"}},
                  {"Resistor", "R2", {{"Resistance", "1000"}}, {"mid", "GND"}}};
     net.outputs = {"mid"};
@@ -274,7 +274,7 @@ TEST(NewtonSolver, NonFiniteIterateThrowsAndDoesNotStick) {
 
 TEST(NewtonSolver, SingularJacobianKeepsThePreviousSolution) {
     Net net = dividerNet();
-    net.parts.push_back({"Resistor", "R3", {{"Resistance", "1000"}}, {"b", "c"}}); // floating
+    net.components.push_back({"Resistor", "R3", {{"Resistance", "1000"}}, {"b", "c"}}); // floating
     auto circuit = readyWithSolver(net, newton());
     Eigen::VectorXf x = circuit->getMNAContext()->getSolutionVector();
     expectThrowMessage<VKRException>([&] { circuit->getAnalysis()->solver->solve(x); },
@@ -349,7 +349,7 @@ TEST(NewtonSolver, OperatingPointStart) {
     // A battery of 5 V instead of the input: the DC solution (capacitor open) is where the
     // AC analysis starts, so the first sample already sits at the diode's operating point.
     Net net = diodeNet("1e-6", "0.2", true, "1e-6");
-    net.parts[0] = {"Battery", "input", {{"Voltage", "5"}}, {"in", "GND"}};
+    net.components[0] = {"Battery", "input", {{"Voltage", "5"}}, {"in", "GND"}};
     net.inputs = 0;
     net.initialCondition = Analysis::OperatingPoint;
     auto circuit = buildWithSolver(net, newton());

@@ -44,11 +44,11 @@ std::vector<NamedSolver> newtonSolvers() {
 // Source -> r -> d; diode d -> ground; optional capacitor at d.
 Net diodeNet(const std::string& is, const std::string& vt, const std::string& c, AnalysisType type) {
     Net net;
-    net.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "d"}},
                  {"TestDiode", "D1", {{"Is", is}, {"Vt", vt}}, {"d", "GND"}}};
     if (!c.empty())
-        net.parts.push_back({"Capacitor", "C1", {{"Capacitance", c}}, {"d", "GND"}});
+        net.components.push_back({"Capacitor", "C1", {{"Capacitance", c}}, {"d", "GND"}});
     net.outputs = {"d"};
     net.inputs = 1;
     net.analysisType = type;
@@ -59,7 +59,7 @@ Net diodeNet(const std::string& is, const std::string& vt, const std::string& c,
 // of the oracle: 33 points from -4 V in steps of 0.25 V.
 Net tableNet(AnalysisType type) {
     Net net;
-    net.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "10000"}}, {"in", "g"}},
                  {"Capacitor", "C1", {{"Capacitance", "10e-9"}}, {"g", "GND"}},
                  {"LookupTableAmp", "V2",

@@ -28,7 +28,7 @@ struct Case {
 // singular.
 Net net(bool singular) {
     Net n;
-    n.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    n.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                {"TestAdmittance", "Rp", {{"Resistance", "10000"}}, {"in", "d"}},
                {"TestDiode", "D1", {{"Is", "1e-5"}, {"Vt", "1"}}, {"d", "GND"}},
                {"Capacitor", "C1", {{"Capacitance", "1e-6"}}, {"d", "GND"}},
@@ -39,7 +39,7 @@ Net net(bool singular) {
                  {"Iin", "0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|0|1e-6|2e-6|3e-6|4e-6|5e-6|6e-6|7e-6|8e-6|9e-6|1e-5|1e-5|1e-5|1e-5|1e-5|1e-5|1e-5"}},
                 {"d", "out", "fb"}}};
     if (singular)
-        n.parts.push_back({"Resistor", "R3", {{"Resistance", "1000"}}, {"b", "c"}});
+        n.components.push_back({"Resistor", "R3", {{"Resistance", "1000"}}, {"b", "c"}});
     n.outputs = {"out"};
     n.inputs = 1;
     return n;

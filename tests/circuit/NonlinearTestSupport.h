@@ -24,6 +24,7 @@
 #include "circuit/Solver.h"
 #include "circuit/SolverFactory.h"
 #include "circuit/StampMatrix.h"
+#include "CircuitBuilder.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -147,56 +148,16 @@ inline std::shared_ptr<Solver> makeSolver(const SolverChoice& choice) {
     return solver;
 }
 
-// One component of a test circuit.
-struct Part {
-    std::string type;
-    std::string name;
-    PropertyMap properties;
-    std::vector<std::string> nodes;
-};
-
 // A test circuit: components in insertion order, output nodes, graph inputs, analysis.
-struct Net {
-    std::string name = "circuit";
-    std::vector<Part> parts;
-    std::vector<std::string> outputs;
-    int inputs = 0;
-    AnalysisType analysisType = AC;
-    int initialCondition = Analysis::Zero;
-};
+using Part = ComponentPlan;
+using Net = CircuitPlan;
 
-// Builds the circuit as the model loader does (context linked to the circuit, components
-// made by the factory, initialised and handed to the context, then outputs, inputs and the
-// analysis), solved by the given solver.
+// Builds the circuit as the model loader does, solved by the given solver; the test
+// diode and admittance are available unless another factory is given.
 inline std::shared_ptr<Circuit> buildWithSolver(const Net& net, const SolverChoice& solver,
                                                 ComponentFactory* factory = nullptr) {
     auto defaultFactory = testFactory();
-    if (!factory)
-        factory = defaultFactory.get();
-    auto circuit = std::make_shared<Circuit>();
-    auto context = std::make_shared<MNAContext>();
-    context->setGraph(circuit);
-    circuit->setContext(context);
-    circuit->setGraphType(MNA);
-    circuit->setName(net.name);
-    for (const Part& part : net.parts) {
-        std::unique_ptr<Component> component(factory->createComponent(part.type));
-        auto nodes = std::make_shared<std::vector<std::string>>(part.nodes);
-        component->init(part.name, part.properties, nodes, context);
-        context->addElement(component.get());
-        component.release();
-    }
-    if (!net.outputs.empty()) {
-        auto outputs = std::make_shared<std::vector<std::string>>(net.outputs);
-        circuit->setOutputs(outputs);
-    }
-    circuit->setNumberOfInputs(net.inputs);
-    auto analysis = std::make_unique<Analysis>();
-    analysis->analysisType = net.analysisType;
-    analysis->initialCondition = net.initialCondition;
-    analysis->solver = makeSolver(solver);
-    circuit->setAnalysis(analysis);
-    return circuit;
+    return buildCircuitWith(net, makeSolver(solver), nullptr, factory ? factory : defaultFactory.get());
 }
 
 // A circuit ready to run: sized, rated and initialised.

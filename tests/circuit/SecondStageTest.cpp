@@ -53,7 +53,7 @@ struct TubeTables {
 Net secondStage() {
     Net net;
     net.name = "Triodes";
-    net.parts = {
+    net.components = {
         {"Resistor", "Rp", {{"Resistance", "40000"}}, {"1", "P"}},
         {"Capacitor", "Cp", {{"Capacitance", "0.15e-6"}, {"IntegrationScheme", "BackwardEuler"}}, {"P", "POT1"}},
         {"Potentiometer", "Pot1", {{"Resistance", "1.0e5"}, {"Wiper", "0.50"}}, {"GND", "G2", "POT1"}},

@@ -22,7 +22,7 @@ const PropertyMap base = {{"RelativeTollerance", "1e-5"}, {"AbsoluteTollerance",
 // give a two-variable nonlinear system.
 Net diodeNet(const std::string& is = "1e-5", const std::string& vt = "1.0") {
     Net net;
-    net.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "d"}},
                  {"TestDiode", "D1", {{"Is", is}, {"Vt", vt}}, {"d", "GND"}},
                  {"TestDiode", "D2", {{"Is", is}, {"Vt", vt}}, {"d", "e"}},

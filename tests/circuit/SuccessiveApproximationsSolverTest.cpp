@@ -23,7 +23,7 @@ SolverChoice approximations(PropertyMap extra = {}) {
 // Source -> 1k -> d; diode d -> ground.
 Net diodeNet(const std::string& is, const std::string& vt) {
     Net net;
-    net.parts = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+    net.components = {{"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
                  {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "d"}},
                  {"TestDiode", "D1", {{"Is", is}, {"Vt", vt}}, {"d", "GND"}}};
     net.outputs = {"d"};
@@ -126,7 +126,7 @@ TEST(SuccessiveApproximationsSolver, GrowingErrorLowersTheRelaxationDownToItsMin
 
 TEST(SuccessiveApproximationsSolver, SingularMatrixFallsBackToTheLUSolve) {
     Net net = diodeNet("1e-5", "1");
-    net.parts.push_back({"Resistor", "R3", {{"Resistance", "1000"}}, {"b", "c"}}); // floating
+    net.components.push_back({"Resistor", "R3", {{"Resistance", "1000"}}, {"b", "c"}}); // floating
     auto circuit = readyWithSolver(net, approximations());
     EXPECT_FALSE(solverOf(*circuit).isInvertible());
     auto out = run(*circuit, std::vector<float>(2, 5.0f));
