@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #if defined(__x86_64__) || defined(__i386__)
-// Declares posix_memalign again (without an exception specification); seen before the
+// Declares posix_memalign again (without a noexcept); seen before the
 // replacements below, it no longer clashes with them.
 #include <xmmintrin.h>
 #endif
