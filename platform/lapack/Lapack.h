@@ -3,8 +3,9 @@
 
 // Our own prototypes of the single-precision LAPACK and CBLAS routines the engine uses,
 // resolved against the system's LAPACK and BLAS libraries. Column-major throughout.
-// The engine calls vkr::lapack (LinearAlgebra.h) for the LU routines, which checks the
-// arguments first: the reference LAPACK ends the process on an invalid argument.
+// The engine calls vkr::lapack (LinearAlgebra.h for the LU routines, Blas.h for the CBLAS
+// ones), which checks the arguments first: the reference libraries end the process on an
+// invalid argument.
 
 #include <cstddef>
 

@@ -164,6 +164,7 @@ void MNAContext::init() {
     fixedVoltages = Eigen::VectorXf::Zero(n);
     A = Eigen::MatrixXf::Zero(n, n);
     jacobian = Eigen::MatrixXf::Zero(n, n);
+    buildStampMaps();
     initialized = true;
 }
 
@@ -187,30 +188,61 @@ void MNAContext::unkownCurrentIndices() {
     }
 }
 
-void MNAContext::addNodeBlock(Eigen::MatrixXf& target, float** block,
-                              const std::vector<int>& nodes) {
-    const size_t k = nodes.size();
-    for (size_t j = 0; j < k; ++j) {
-        const int row = nodes[j];
-        if (row < 0 || row >= firstFixedIndex)
-            continue;
-        const float* values = block[j];
-        for (size_t m = 0; m < k; ++m) {
-            const int column = nodes[m];
-            if (column >= 0)
-                target(row, column) += values[m];
+void MNAContext::buildStampMaps() {
+    const int n = getSize();
+    blockEntries.clear();
+    blockStart.assign(1, 0);
+    rhsEntries.clear();
+    rhsStart.assign(1, 0);
+    rhsComponents.clear();
+    jacobianComponents.clear();
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        const std::vector<int>& nodes = *nodeNumbers[i];
+        const int k = static_cast<int>(nodes.size());
+        for (int j = 0; j < k; ++j) {
+            const int row = nodes[static_cast<size_t>(j)];
+            if (row < 0 || row >= firstFixedIndex)
+                continue;
+            for (int m = 0; m < k; ++m) {
+                const int column = nodes[static_cast<size_t>(m)];
+                if (column >= 0)
+                    blockEntries.push_back({j, m, row + column * n});
+            }
         }
+        blockStart.push_back(blockEntries.size());
+
+        const int fixedIndex = fixedNodeIndices[i];
+        for (int j = 0; j < k; ++j) {
+            const int index = nodes[static_cast<size_t>(j)];
+            if (index >= 0)
+                rhsEntries.push_back({j, index, index == fixedIndex});
+        }
+        for (int m = 0; m < currentCounts[i]; ++m)
+            rhsEntries.push_back({k + m, firstCurrentIndices[i] + m, false});
+        rhsStart.push_back(rhsEntries.size());
+
+        if (rhsFlags[i])
+            rhsComponents.push_back(i);
+        if (jacobianFlags[i])
+            jacobianComponents.push_back(i);
     }
 }
 
+void MNAContext::addNodeBlock(float* target, float** block, size_t component) const {
+    const BlockEntry* entry = blockEntries.data() + blockStart[component];
+    const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
+    for (; entry != end; ++entry)
+        target[entry->index] += block[entry->row][entry->column];
+}
+
 void MNAContext::initA() {
-    A.setZero();
+    std::fill(A.data(), A.data() + A.size(), 0.0f);
     for (size_t i = 0; i < componentList.size(); ++i) {
         Component* component = componentList[i];
         const std::vector<int>& nodes = *nodeNumbers[i];
         const size_t k = nodes.size();
         if (float** y = component->getY())
-            addNodeBlock(A, y, nodes);
+            addNodeBlock(A.data(), y, i);
         const int count = currentCounts[i];
         if (count < 1)
             continue;
@@ -250,43 +282,33 @@ Eigen::MatrixXf& MNAContext::getA() {
 
 Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
     jacobian = A;
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        if (!jacobianFlags[i])
-            continue;
+    float* target = jacobian.data();
+    for (size_t i : jacobianComponents)
         if (float** block = componentList[i]->getJacobian(x))
-            addNodeBlock(jacobian, block, *nodeNumbers[i]);
-    }
+            addNodeBlock(target, block, i);
     return jacobian;
 }
 
 void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
-    rhs.setZero();
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        if (!rhsFlags[i])
-            continue;
+    float* target = rhs.data();
+    std::fill(target, target + rhs.size(), 0.0f);
+    float* fixed = fixedVoltages.data();
+    for (size_t i : rhsComponents) {
         const float* values = componentList[i]->getRhs(x);
         if (!values)
             continue;
-        const std::vector<int>& nodes = *nodeNumbers[i];
-        const size_t k = nodes.size();
-        const int fixedIndex = fixedNodeIndices[i];
-        for (size_t j = 0; j < k; ++j) {
-            const int index = nodes[j];
-            if (index < 0)
-                continue;
-            if (index == fixedIndex)
-                fixedVoltages(index) = values[j];
+        const RhsEntry* entry = rhsEntries.data() + rhsStart[i];
+        const RhsEntry* end = rhsEntries.data() + rhsStart[i + 1];
+        for (; entry != end; ++entry) {
+            if (entry->fixed)
+                fixed[entry->index] = values[entry->source];
             else
-                rhs(index) += values[j];
+                target[entry->index] += values[entry->source];
         }
-        const int count = currentCounts[i];
-        const int first = firstCurrentIndices[i];
-        for (int m = 0; m < count; ++m)
-            rhs(first + m) += values[k + static_cast<size_t>(m)];
     }
     for (int index : fixedNodeIndices)
         if (index >= 0)
-            rhs(index) = fixedVoltages(index);
+            target[index] = fixed[index];
 }
 
 void MNAContext::setAnalysisType(AnalysisType type) {

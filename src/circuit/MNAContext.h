@@ -70,9 +70,26 @@ public:
     const std::vector<Component*>& getComponents() const { return componentList; }
 
 private:
-    // Adds a k x k block at the given rows and columns, skipping ground columns and rows
-    // that are ground or fixed.
-    void addNodeBlock(Eigen::MatrixXf& target, float** block, const std::vector<int>& nodes);
+    // One entry of a component's node block: block[row][column] is added to the matrix
+    // element at index (column-major).
+    struct BlockEntry {
+        int row;
+        int column;
+        int index;
+    };
+    // One entry of a component's rhs vector: values[source] is added to rhs(index), or, for
+    // the component's fixed node, becomes that node's voltage.
+    struct RhsEntry {
+        int source;
+        int index;
+        bool fixed;
+    };
+
+    // Adds component i's k x k node block (k = its node count) at its rows and columns,
+    // skipping ground columns and rows that are ground or fixed.
+    void addNodeBlock(float* target, float** block, size_t component) const;
+    // Builds the entry lists above from the numbering (end of init).
+    void buildStampMaps();
 
     int lastNodeIndex = -1;
     int numberOfCurrents = 0;
@@ -87,6 +104,15 @@ private:
     std::vector<int> firstCurrentIndices;
     std::vector<bool> rhsFlags;
     std::vector<bool> jacobianFlags;
+    // Components with an rhs and with a Jacobian, in insertion order.
+    std::vector<size_t> rhsComponents;
+    std::vector<size_t> jacobianComponents;
+    // Entries of component i: [blockStart[i], blockStart[i + 1]) and likewise for the rhs,
+    // in the order the stamps are added.
+    std::vector<BlockEntry> blockEntries;
+    std::vector<size_t> blockStart;
+    std::vector<RhsEntry> rhsEntries;
+    std::vector<size_t> rhsStart;
     std::vector<int> currentCounts;
     std::vector<std::shared_ptr<std::vector<int>>> nodeNumbers;
     std::vector<MNAEventListener*> listeners;

@@ -1,12 +1,13 @@
 #include "circuit/NewtonSolver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "circuit/MNAContext.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
-#include "lapack/Lapack.h"
+#include "lapack/Blas.h"
 #include "lapack/LinearAlgebra.h"
 
 namespace vkr {
@@ -19,6 +20,21 @@ bool equalsTrueIgnoringCase(const std::string& text) {
         return false;
     for (size_t i = 0; i < text.size(); ++i)
         if (std::toupper(static_cast<unsigned char>(text[i])) != expected[i])
+            return false;
+    return true;
+}
+
+// to = from without Eigen's out-of-line assignment for the common equal-size case.
+inline void copyVector(const Eigen::VectorXf& from, Eigen::VectorXf& to) {
+    if (to.size() == from.size())
+        std::copy(from.data(), from.data() + from.size(), to.data());
+    else
+        to = from;
+}
+
+inline bool allFinite(const float* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
             return false;
     return true;
 }
@@ -171,7 +187,7 @@ void NewtonSolver::factorFixedPoint() {
 }
 
 void NewtonSolver::checkFinite() const {
-    if (!iterate.allFinite())
+    if (!allFinite(iterate.data(), static_cast<int>(iterate.size())))
         throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
 }
 
@@ -182,45 +198,48 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
                            " entries, expected " + toString(n) + ".");
-    iterate = x;
+    copyVector(x, iterate);
+    float* it = iterate.data();
 
     if (accelerate) {
         const int m = freeVariables;
+        const float* predicted = prediction.data();
+        const float* last = lastSolution.data();
         if (extrapolationOrder == 1) {
             for (int i = 0; i < m; ++i) {
-                const float a = iterate(i);
-                iterate(i) = (a - prediction(i)) * errorCorrectionFactor +
-                             (2.0f * a - lastSolution(i));
+                const float a = it[i];
+                it[i] = (a - predicted[i]) * errorCorrectionFactor + (2.0f * a - last[i]);
             }
         } else {
+            const float* beforeLast = solutionBeforeLast.data();
             for (int i = 0; i < m; ++i) {
-                const float a = iterate(i);
-                iterate(i) = (a - prediction(i)) * errorCorrectionFactor +
-                             (2.5f * a - 2.0f * lastSolution(i) + 0.5f * solutionBeforeLast(i));
+                const float a = it[i];
+                it[i] = (a - predicted[i]) * errorCorrectionFactor +
+                        (2.5f * a - 2.0f * last[i] + 0.5f * beforeLast[i]);
             }
-            solutionBeforeLast = lastSolution;
+            copyVector(lastSolution, solutionBeforeLast);
         }
         // An extrapolation that overflowed starts from the previous solution instead, so
         // the history never holds a non-finite prediction.
-        if (!iterate.allFinite())
-            iterate = x;
-        prediction = iterate;
-        lastSolution = x;
+        if (!allFinite(it, n))
+            copyVector(x, iterate);
+        copyVector(iterate, prediction);
+        copyVector(x, lastSolution);
     }
 
-    step.setZero();
+    std::fill(step.data(), step.data() + n, 0.0f);
     int passes = 0;
     lastUsedJacobian = false;
     while (passes < maxIterations) {
         context->getRhs(iterate, rhs);
-        previousIterate = iterate;
+        copyVector(iterate, previousIterate);
         if (passes < fixedPointSteps) {
             if (!fixedPointFactored)
                 factorFixedPoint();
             if (fixedPointInfo != 0)
                 throw VKRException("NewtonSolver: the system matrix is singular, no fixed-point "
                                    "step. sgetrf returned error: " + toString(fixedPointInfo));
-            iterate = rhs;
+            copyVector(rhs, iterate);
             solveRoutine(trans, n, rightHandSides, fixedPointLU.data(), n,
                          fixedPointPivots.data(), iterate.data(), n, &info);
             if (info != 0)
@@ -229,9 +248,9 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
             iterate = previousIterate + relaxation * step;
         } else {
             Eigen::VectorXf& f = useDiagonalNewton ? residual : step;
-            cblas_sgemv(CblasColMajor, CblasNoTrans, n, n, 1.0f, systemMatrix.data(), n,
-                        iterate.data(), 1, 0.0f, f.data(), 1);
-            cblas_saxpy(n, -1.0f, rhs.data(), 1, f.data(), 1);
+            lapack::sgemv(CblasColMajor, CblasNoTrans, n, n, 1.0f, systemMatrix.data(), n,
+                          iterate.data(), 1, 0.0f, f.data(), 1);
+            lapack::saxpy(n, -1.0f, rhs.data(), 1, f.data(), 1);
             Eigen::MatrixXf& jacobian = context->getJacobian(iterate);
             lastUsedJacobian = true;
             if (useDiagonalNewton) {
@@ -248,22 +267,25 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
                 jacobianMatrix = &jacobian;
                 solveJacobian();
             }
-            cblas_saxpy(n, -relaxation, step.data(), 1, iterate.data(), 1);
+            lapack::saxpy(n, -relaxation, step.data(), 1, iterate.data(), 1);
         }
         ++passes;
         lastPasses = passes;
         checkFinite();
+        const float* s = step.data();
+        const float* v = iterate.data();
+        float* e = errors.data();
         float largest = 0.0f;
         for (int i = 0; i < n; ++i) {
-            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(iterate(i));
-            if (i == 0 || errors(i) > largest)
-                largest = errors(i);
+            e[i] = std::fabs(s[i]) - relativeTollerance * std::fabs(v[i]);
+            if (i == 0 || e[i] > largest)
+                largest = e[i];
         }
         if (!(largest > absoluteTollerance))
             break;
     }
     lastPasses = passes;
-    x = iterate;
+    copyVector(iterate, x);
     return passes < maxIterations;
 }
 
@@ -274,7 +296,7 @@ void NewtonSolver::solveJacobian() {
     // A fixed variable's row is an identity row: its step is its residual, and its column
     // moves to the right-hand side of the free block.
     for (int k = m; k < n; ++k)
-        cblas_saxpy(m, -step(k), j + static_cast<std::ptrdiff_t>(k) * n, 1, step.data(), 1);
+        lapack::saxpy(m, -step(k), j + static_cast<std::ptrdiff_t>(k) * n, 1, step.data(), 1);
     factorRoutine(m, m, j, n, pivots.data(), &info);
     if (info != 0)
         throw VKRException("sgetrf returned error: " + toString(info));

@@ -5,7 +5,7 @@
 
 #include "core/Util.h"
 #include "core/VKRException.h"
-#include "lapack/Lapack.h"
+#include "lapack/Blas.h"
 
 namespace vkr {
 
@@ -94,12 +94,12 @@ void DifferentialFilter::process(std::vector<float*>& inputs, std::vector<float*
         const int count = static_cast<int>(n);
         if (plus) {
             std::memmove(out, plus, n * sizeof(float));
-            cblas_sscal(count, gain, out, 1);
+            lapack::sscal(count, gain, out, 1);
         } else {
             std::fill(out, out + n, 0.0f);
         }
         if (minus)
-            cblas_saxpy(count, -gain, minus, 1, out, 1);
+            lapack::saxpy(count, -gain, minus, 1, out, 1);
     } else {
         for (unsigned long k = 0; k < n; ++k) {
             const float p = plus ? plus[k] : 0.0f;
@@ -121,7 +121,7 @@ void DifferentialFilter::processConstValue(std::vector<float*>& inputs,
         if (n > 3) {
             std::fill(out, out + n, gain * constantValue);
             if (minus)
-                cblas_saxpy(count, -gain, minus, 1, out, 1);
+                lapack::saxpy(count, -gain, minus, 1, out, 1);
         } else {
             for (unsigned long k = 0; k < n; ++k)
                 out[k] = (constantValue - (minus ? minus[k] : 0.0f)) * gain;
@@ -132,7 +132,7 @@ void DifferentialFilter::processConstValue(std::vector<float*>& inputs,
         if (n > 3) {
             std::fill(out, out + n, -(gain * constantValue));
             if (plus)
-                cblas_saxpy(count, gain, plus, 1, out, 1);
+                lapack::saxpy(count, gain, plus, 1, out, 1);
         } else {
             for (unsigned long k = 0; k < n; ++k)
                 out[k] = ((plus ? plus[k] : 0.0f) - constantValue) * gain;

@@ -6,7 +6,7 @@
 
 #include "core/Util.h"
 #include "core/VKRException.h"
-#include "lapack/Lapack.h"
+#include "lapack/Blas.h"
 
 namespace vkr {
 
@@ -48,7 +48,7 @@ void Gain::process(const float* input, float* output, unsigned long n) {
     // The scale routine counts in 32-bit integers.
     while (n > 0) {
         unsigned long chunk = std::min<unsigned long>(n, INT_MAX);
-        cblas_sscal(static_cast<int>(chunk), gain, output, 1);
+        lapack::sscal(static_cast<int>(chunk), gain, output, 1);
         output += chunk;
         n -= chunk;
     }

@@ -7,7 +7,7 @@
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/CoefficientList.h"
-#include "lapack/Lapack.h"
+#include "lapack/Blas.h"
 
 namespace vkr {
 
@@ -143,8 +143,8 @@ void Iir::checkCoefficients() const {
 
 float Iir::filterHistorySample() {
     const int order = static_cast<int>(coefficientCount - 1);
-    const float feedForward = cblas_sdot(order + 1, inputHistory.data(), 1, b.data(), 1);
-    const float feedback = cblas_sdot(order, outputHistory.data(), 1, a.data(), 1);
+    const float feedForward = lapack::sdot(order + 1, inputHistory.data(), 1, b.data(), 1);
+    const float feedback = lapack::sdot(order, outputHistory.data(), 1, a.data(), 1);
     const float y = feedForward - feedback;
     outputHistory.data()[order] = y;
     return y;
@@ -171,8 +171,8 @@ void Iir::process(const float* input, float* output, unsigned long n) {
     // The first samples: their history reaches into the previous block.
     std::memcpy(xHistory + order, input, m * sizeof(float));
     for (std::size_t k = 0; k < m; ++k) {
-        const float feedForward = cblas_sdot(p + 1, xHistory + k, 1, b.data(), 1);
-        const float feedback = cblas_sdot(p, yHistory + k, 1, a.data(), 1);
+        const float feedForward = lapack::sdot(p + 1, xHistory + k, 1, b.data(), 1);
+        const float feedback = lapack::sdot(p, yHistory + k, 1, a.data(), 1);
         yHistory[order + k] = feedForward - feedback;
     }
     std::memcpy(output, yHistory + order, m * sizeof(float));
@@ -180,8 +180,8 @@ void Iir::process(const float* input, float* output, unsigned long n) {
     if (n >= order) {
         // The rest straight from the caller's buffers.
         for (std::size_t k = order; k < n; ++k) {
-            const float feedForward = cblas_sdot(p + 1, input + (k - order), 1, b.data(), 1);
-            const float feedback = cblas_sdot(p, output + (k - order), 1, a.data(), 1);
+            const float feedForward = lapack::sdot(p + 1, input + (k - order), 1, b.data(), 1);
+            const float feedback = lapack::sdot(p, output + (k - order), 1, a.data(), 1);
             output[k] = feedForward - feedback;
         }
         std::memcpy(xHistory, input + (n - order), order * sizeof(float));
