@@ -60,23 +60,10 @@ void NewtonSolver::setLuRoutines(FactorRoutine factor, SolveRoutine solve) {
 }
 
 void NewtonSolver::setProperties(const std::unordered_map<std::string, std::string>& properties) {
-    const std::string* text = find(properties, "RelativeTollerance");
-    if (!text)
-        throw InvalidArgumentException("NewtonSolver: RelativeTollerance is not defined.");
-    const float newRelative = static_cast<float>(Util::atofC(text->c_str()));
-    if (!(newRelative > 0.0f))
-        throw InvalidArgumentException(
-            "NewtonSolver: RelativeTollerance must be greater than 0. relativeTollerance=" +
-            toString(newRelative));
-
-    text = find(properties, "AbsoluteTollerance");
-    if (!text)
-        throw InvalidArgumentException("NewtonSolver: AbsoluteTollerance is not defined.");
-    const float newAbsolute = static_cast<float>(Util::atofC(text->c_str()));
-    if (!(newAbsolute > 0.0f))
-        throw InvalidArgumentException(
-            "NewtonSolver: AbsoluteTollerance must be greater than 0. AbsoluteTollerance=" +
-            toString(newAbsolute));
+    const std::string prefix = "NewtonSolver: ";
+    const float newRelative = requiredPositive(properties, prefix, "RelativeTollerance", "relativeTollerance");
+    const float newAbsolute = requiredPositive(properties, prefix, "AbsoluteTollerance", "AbsoluteTollerance");
+    const std::string* text = nullptr;
 
     float newRelaxation = 1.0f;
     if ((text = find(properties, "Relaxation"))) {
@@ -100,14 +87,7 @@ void NewtonSolver::setProperties(const std::unordered_map<std::string, std::stri
     if ((text = find(properties, "UseDiagonalNewton")))
         newDiagonal = equalsTrueIgnoringCase(*text);
 
-    text = find(properties, "MaxIterations");
-    if (!text)
-        throw InvalidArgumentException("NewtonSolver: MaxIterations is not defined.");
-    const int newMaxIterations = Util::atoiC(text->c_str());
-    if (newMaxIterations < 1)
-        throw InvalidArgumentException(
-            "NewtonSolver: MaxIterations must be greater than 0. MaxIterations=" +
-            toString(newMaxIterations));
+    const int newMaxIterations = requiredMaxIterations(properties, prefix);
 
     bool newAccelerate = false;
     parseProperty(properties, "Accelerate", newAccelerate, Util::strToBool);

@@ -11,19 +11,7 @@ namespace vkr {
 
 namespace {
 
-const char* const kPrefix = "SimplifiedNewtonSolver: ";
-
-float requiredPositive(const std::unordered_map<std::string, std::string>& map,
-                       const std::string& key, const std::string& label) {
-    auto it = map.find(key);
-    if (it == map.end())
-        throw InvalidArgumentException(kPrefix + key + " is not defined.");
-    const float value = static_cast<float>(Util::atofC(it->second.c_str()));
-    if (!(value > 0.0f))
-        throw InvalidArgumentException(kPrefix + key + " must be greater than 0. " + label + "=" +
-                                       toString(value));
-    return value;
-}
+const std::string kPrefix = "SimplifiedNewtonSolver: ";
 
 } // namespace
 
@@ -34,17 +22,10 @@ SimplifiedNewtonSolver::~SimplifiedNewtonSolver() = default;
 void SimplifiedNewtonSolver::setProperties(
     const std::unordered_map<std::string, std::string>& properties) {
     const float newRelative =
-        requiredPositive(properties, "RelativeTollerance", "relativeTollerance");
+        requiredPositive(properties, kPrefix, "RelativeTollerance", "relativeTollerance");
     const float newAbsolute =
-        requiredPositive(properties, "AbsoluteTollerance", "AbsoluteTollerance");
-    auto it = properties.find("MaxIterations");
-    if (it == properties.end())
-        throw InvalidArgumentException(std::string(kPrefix) + "MaxIterations is not defined.");
-    const int newMaxIterations = Util::atoiC(it->second.c_str());
-    if (newMaxIterations < 1)
-        throw InvalidArgumentException(std::string(kPrefix) +
-                                       "MaxIterations must be greater than 0. MaxIterations=" +
-                                       toString(newMaxIterations));
+        requiredPositive(properties, kPrefix, "AbsoluteTollerance", "AbsoluteTollerance");
+    const int newMaxIterations = requiredMaxIterations(properties, kPrefix);
     relativeTollerance = newRelative;
     absoluteTollerance = newAbsolute;
     maxIterations = newMaxIterations;

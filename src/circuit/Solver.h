@@ -29,6 +29,15 @@ public:
     virtual bool solve(Eigen::VectorXf& x) = 0;
 
 protected:
+    // A required property above 0: "<prefix><key> is not defined." when absent,
+    // "<prefix><key> must be greater than 0. <label>=<value>" otherwise (NaN included).
+    static float requiredPositive(const std::unordered_map<std::string, std::string>& properties,
+                                  const std::string& prefix, const std::string& key,
+                                  const std::string& label);
+    // The required "MaxIterations", at least 1.
+    static int requiredMaxIterations(const std::unordered_map<std::string, std::string>& properties,
+                                     const std::string& prefix);
+
     std::shared_ptr<MNAContext> context;
 };
 

@@ -12,19 +12,7 @@ namespace vkr {
 
 namespace {
 
-const char* const kPrefix = "SuccessiveApproximations: ";
-
-float requiredPositive(const std::unordered_map<std::string, std::string>& map,
-                       const std::string& key, const std::string& label) {
-    auto it = map.find(key);
-    if (it == map.end())
-        throw InvalidArgumentException(kPrefix + key + " is not defined.");
-    const float value = static_cast<float>(Util::atofC(it->second.c_str()));
-    if (!(value > 0.0f))
-        throw InvalidArgumentException(kPrefix + key + " must be greater than 0. " + label + "=" +
-                                       toString(value));
-    return value;
-}
+const std::string kPrefix = "SuccessiveApproximations: ";
 
 } // namespace
 
@@ -35,22 +23,15 @@ SuccessiveApproximationsSolver::~SuccessiveApproximationsSolver() = default;
 void SuccessiveApproximationsSolver::setProperties(
     const std::unordered_map<std::string, std::string>& properties) {
     const float newRelative =
-        requiredPositive(properties, "RelativeTollerance", "relativeTollerance");
+        requiredPositive(properties, kPrefix, "RelativeTollerance", "relativeTollerance");
     const float newAbsolute =
-        requiredPositive(properties, "AbsoluteTollerance", "AbsoluteTollerance");
-    const float newInitial = requiredPositive(properties, "InitialRelaxation", "InitialRelaxation");
-    const float newMin = requiredPositive(properties, "MinRelaxation", "MinRelaxation");
-    const float newMax = requiredPositive(properties, "MaxRelaxation", "MaxRelaxation");
-    const float newGrowth = requiredPositive(properties, "Growth", "Growth");
-    const float newReduction = requiredPositive(properties, "Reduction", "Reduction");
-    auto it = properties.find("MaxIterations");
-    if (it == properties.end())
-        throw InvalidArgumentException(std::string(kPrefix) + "MaxIterations is not defined.");
-    const int newMaxIterations = Util::atoiC(it->second.c_str());
-    if (newMaxIterations < 1)
-        throw InvalidArgumentException(std::string(kPrefix) +
-                                       "MaxIterations must be greater than 0. MaxIterations=" +
-                                       toString(newMaxIterations));
+        requiredPositive(properties, kPrefix, "AbsoluteTollerance", "AbsoluteTollerance");
+    const float newInitial = requiredPositive(properties, kPrefix, "InitialRelaxation", "InitialRelaxation");
+    const float newMin = requiredPositive(properties, kPrefix, "MinRelaxation", "MinRelaxation");
+    const float newMax = requiredPositive(properties, kPrefix, "MaxRelaxation", "MaxRelaxation");
+    const float newGrowth = requiredPositive(properties, kPrefix, "Growth", "Growth");
+    const float newReduction = requiredPositive(properties, kPrefix, "Reduction", "Reduction");
+    const int newMaxIterations = requiredMaxIterations(properties, kPrefix);
     relativeTollerance = newRelative;
     absoluteTollerance = newAbsolute;
     initialRelaxation = newInitial;
