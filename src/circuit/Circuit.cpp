@@ -182,7 +182,7 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     solutionVector = mna.getSolutionVector();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < inputCount; ++j)
-            (*inputs)[j] = in[j][i];
+            (*inputs)[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
         if (mna.getAnalysisType() == AC)
             mna.newTimeStep();
         if (mna.getElementPropertyChanged()) {
@@ -207,9 +207,12 @@ void Circuit::doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t
     if (numberOfInputs != numberOfOutputs || in.size() < out.size())
         throw VKRException("Circuit:doBypass: number of inputs does not match the number of "
                            "outptus. Circuit Name: " + name);
-    for (size_t i = 0; i < out.size(); ++i)
-        if (out[i] != in[i])
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (!in[i])
+            std::fill(out[i], out[i] + n, 0.0f);
+        else if (out[i] != in[i])
             std::memmove(out[i], in[i], n * sizeof(float));
+    }
 }
 
 void Circuit::doOff(std::vector<float*>&, std::vector<float*>& out, size_t n) {

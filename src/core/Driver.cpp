@@ -187,17 +187,18 @@ void Driver::createMultipliers() {
         g->setInputMultiplier(1.0);
     for (int gi : order) {
         Graph& g = *(*graphs)[static_cast<size_t>(gi)];
-        double m = -1.0;
+        // The first input sets the rate; a NaN or non-positive first value is kept, so the
+        // range test below refuses it instead of the next input's rate silently replacing it.
+        double m = 1.0;  // a graph without inputs runs at the system rate
+        bool first = true;
         for (int s : inputsOf(static_cast<size_t>(gi))) {
             double v = s < 0 ? 1.0 : (*graphs)[static_cast<size_t>(s)]->getOutputMultiplier();
-            if (m > 0 && std::fabs(v - m) > 1e-10)
+            if (!first && !(std::fabs(v - m) <= 1e-10))
                 throw VKRException("Invalid input multipliers for graph" + g.getName());
-            if (m <= 0)
+            if (first)
                 m = v;
+            first = false;
         }
-        // A graph without inputs runs at the system rate.
-        if (!(m > 0))
-            m = 1.0;
         // Chains of rate changers multiply; keep buffers within reason.
         if (!(m >= minMultiplier && m <= maxMultiplier))
             throw VKRException("Driver: Rate multiplier out of range for graph " + g.getName() +
@@ -269,6 +270,10 @@ void Driver::setBlockSize(long n) {
     if (n <= 0)
         throw InvalidArgumentException("Driver: maxBlockSize must be greater than zero. maxBlockSize=" +
                                        toString(n));
+    // Times a rate multiplier of up to 1024 the product must stay far from overflow.
+    if (n > maxBlockSize)
+        throw InvalidArgumentException("Driver: maxBlockSize must not be greater than " +
+                                       toString(maxBlockSize) + ". maxBlockSize=" + toString(n));
     blockSize = n;
     if (!initialized)
         return;
@@ -317,6 +322,9 @@ void Driver::process(std::vector<float*>& io, size_t n) {
                     graphInputs[j] = (*graphs)[static_cast<size_t>(sources[j])]->getResult(indices[j]);
                 }
             }
+            // Slots this graph is not fed through are empty, not the previous graph's inputs.
+            for (size_t j = sources.size(); j < graphInputs.size(); ++j)
+                graphInputs[j] = nullptr;
             (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
         }
         populateResults(io);

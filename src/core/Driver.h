@@ -30,6 +30,8 @@ public:
     // Range of a graph's input multiplier (rate relative to the system rate).
     static constexpr double minMultiplier = 1.0 / 1024.0;
     static constexpr double maxMultiplier = 1024.0;
+    // Largest host block the driver accepts.
+    static constexpr long maxBlockSize = 1L << 20;
 
     static std::shared_ptr<Driver> create();
     virtual ~Driver();

@@ -91,6 +91,10 @@ void IirRateChanger::init(const std::string& elementName,
         if (newOrder <= 0)
             throw InvalidArgumentException(p + "Order must be greater than zero. Order=" +
                                            toString(newOrder));
+        // Each section allocates histories of its order: bound what a model can ask for.
+        if (newOrder > maxOrder)
+            throw InvalidArgumentException(p + "Order must not be greater than " + toString(maxOrder) +
+                                           ". Order=" + toString(newOrder));
     }
 
     int newFactor = 0;
@@ -103,6 +107,9 @@ void IirRateChanger::init(const std::string& elementName,
     if (parseProperty(elementProperties, "Cascade", newCascade, Util::strToInt) && newCascade < 2)
         throw InvalidArgumentException(p + "Cascade must be greater than 1. Cascade=" +
                                        toString(newCascade));
+    if (newCascade > maxCascade)
+        throw InvalidArgumentException(p + "Cascade must not be greater than " + toString(maxCascade) +
+                                       ". Cascade=" + toString(newCascade));
 
     type = newType;
     order = newOrder;

@@ -21,6 +21,10 @@ namespace vkr {
 // sampling rate that is not a positive finite number designs nothing.
 class IirRateChanger : public Filter {
 public:
+    // Bounds on what a model may ask for; the built-in chain uses order 2, four sections.
+    static constexpr int maxOrder = 64;
+    static constexpr int maxCascade = 64;
+
     ~IirRateChanger() override;
 
     // "Factor": the new rate factor, rounded to the nearest integer; the owning graph's

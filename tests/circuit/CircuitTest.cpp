@@ -260,6 +260,21 @@ TEST(Circuit, BypassOffAndEmptyBlocks) {
     EXPECT_EQ(out, expected);
 }
 
+// An input with no buffer behind it reads silence, when solving and when bypassed.
+TEST(Circuit, MissingInputBufferIsSilence) {
+    auto reference = readyCircuit(rc("0.25"));
+    std::vector<float> expected = runCircuit(*reference, std::vector<float>(50, 0.0f), 50);
+
+    auto circuit = readyCircuit(rc("0.25"));
+    std::vector<float> out(50, 7.0f);
+    std::vector<float*> in{nullptr}, o{out.data()};
+    circuit->process(in, o, 50);
+    EXPECT_EQ(out, expected);
+    circuit->setBypass(true, 0);
+    circuit->process(in, o, 50);
+    EXPECT_EQ(out, std::vector<float>(50, 0.0f));
+}
+
 // A solve that throws keeps the previous sample's solution, and processing goes on.
 TEST(Circuit, FailedSolveKeepsPreviousSolution) {
     ComponentFactory factory;

@@ -336,6 +336,8 @@ TEST(DriverProcess, RefusesUntilReady) {
     EXPECT_EQ(messageOf([&] { s.driver->process(io, 4); }), "Driver: Cannot process. maxBlockSize is not set.");
     EXPECT_EQ(messageOf([&] { s.driver->setBlockSize(0); }),
               "Driver: maxBlockSize must be greater than zero. maxBlockSize=0");
+    EXPECT_EQ(messageOf([&] { s.driver->setBlockSize(Driver::maxBlockSize + 1); }),
+              "Driver: maxBlockSize must not be greater than 1048576. maxBlockSize=1048577");
     EXPECT_EQ(s.driver->getBlockSize(), -1);
     s.driver->setBlockSize(4);
     s.driver->setSuspend(true);
@@ -375,6 +377,42 @@ TEST(DriverProcess, BadTablesAreRefusedAtInit) {
         s.connect(c.inputs, c.outputs);
         EXPECT_THROW(s.driver->init(), VKRException);
         EXPECT_FALSE(s.driver->isInitialized());
+    }
+}
+
+// An input a graph declares but is not fed reaches it as no buffer, not as the buffer the
+// slot held for the graph run before it.
+TEST(DriverProcess, UnfedDeclaredInputsGetNoBuffer) {
+    System s;
+    s.add("A", 2, 1);
+    s.add("B", 2, 2);
+    s.connect({{{-1, 0}, {-1, 1}}, {{0, 0}}}, {{1, 0}, {1, 1}});
+    s.driver->init();
+    s.driver->setBlockSize(4);
+    std::vector<float> left(4, 1.0f), right(4, 2.0f);
+    std::vector<float*> io = {left.data(), right.data()};
+    s.driver->process(io, 4);
+    const auto& results = *s.driver->getResults();
+    EXPECT_EQ(std::vector<float>(results[0], results[0] + 4), left);
+    EXPECT_EQ(std::vector<float>(results[1], results[1] + 4), std::vector<float>(4, 0.0f));
+}
+
+// A source rate that is not a positive number is refused, wherever it sits in the list.
+TEST(DriverMultipliers, NonPositiveOrNaNSourceRatesAreRefused) {
+    const double bad[] = {std::nan(""), 0.0, -2.0};
+    for (double m : bad) {
+        for (bool badFirst : {true, false}) {
+            System s;
+            s.add("Odd", 1, 1, m);
+            s.add("Good", 1, 1);
+            s.add("Mix", 2, 1);
+            if (badFirst)
+                s.connect({{{-1, 0}}, {{-1, 0}}, {{0, 0}, {1, 0}}}, {});
+            else
+                s.connect({{{-1, 0}}, {{-1, 0}}, {{1, 0}, {0, 0}}}, {});
+            EXPECT_THROW(s.driver->init(), VKRException) << m << " first=" << badFirst;
+            EXPECT_FALSE(s.driver->isInitialized());
+        }
     }
 }
 

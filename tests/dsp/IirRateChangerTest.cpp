@@ -158,6 +158,8 @@ TEST(IirRateChanger, InitChecksEveryPropertyInOrder) {
         {without(base, "Factor"), false, "Factor must be specified"},
         {with(base, "Factor", "-2"), true, "Factor must be greater than 0. Factor=-2"},
         {with(base, "Cascade", "1"), true, "Cascade must be greater than 1. Cascade=1"},
+        {with(base, "Cascade", "2147483647"), true, "Cascade must not be greater than 64. Cascade=2147483647"},
+        {with(base, "Order", "2000000000"), true, "Order must not be greater than 64. Order=2000000000"},
         // The corner is checked before the type: the first fault found is reported.
         {with(with(base, "Type", "x"), "RelativeCornerFrequency", "0.7"), true,
          "Invalid relative corner frequency. RelativeCornerFrequency must be iin (0.0, 0.5). "
