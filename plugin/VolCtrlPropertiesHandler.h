@@ -1,0 +1,112 @@
+#ifndef VKR_PLUGIN_VOLCTRLPROPERTIESHANDLER_H
+#define VKR_PLUGIN_VOLCTRLPROPERTIESHANDLER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dsp/PropertiesHandler.h"
+
+namespace vkr {
+
+class DSPContext;
+class Filter;
+class LookupTableFilter;
+
+// Makes a biquad stand for the coupling network between two tube stages: a source of
+// internal resistance rp (the first stage's, looked up at the biquad's input, the plate
+// voltage), the capacitor C1 to the top of the gain potentiometer Rpot, Rb from the top to
+// the wiper and Ra from the wiper to ground, and C2 with the grid conductance yg (looked up
+// at the biquad's last output, the grid voltage) from the wiper to ground. Before every
+// sample it pushes the bilinear transform (s = 2 fs (1 - 1/z) / (1 + 1/z), no prewarping) of
+// that network's transfer function from source to wiper,
+//   H(s) = s C1 Ra / (s^2 C1 C2 Ra (Rb + rp)
+//                     + s (C1 (Rb + Ra + rp) + C2 Ra + yg C1 Ra (Rb + rp)) + 1 + yg Ra),
+// to the biquad as "A" (a1|a2), then "B" (b0|0|-b0). The terms run in double precision and
+// only the coefficients are rounded to float.
+//
+// "Wiper" (the fraction of Rpot between wiper and ground, 0 to 1) comes from the element's
+// model properties and from the scalar property of that name; "Factor" (scales the grid
+// conductance, the numerator in the iteration form) and "Relaxation" (the iteration form's
+// smoothing weight) only from the model properties.
+class VolCtrlPropertiesHandler : public PropertiesHandler {
+public:
+    // target: the biquad, which will own the handler. gridCurrent: the second stage's grid
+    // current in A at the grid voltages -8 V to 10 V in steps of 2 mV (gridPoints values);
+    // admittance: the first stage's output admittance in S at the plate voltages 52 V to
+    // 155 V in steps of 1 V (platePoints values). The handler builds its own tables from
+    // them and keeps no reference. Starts at Wiper 1, Factor 1, Relaxation 0.1 and a
+    // bilinear constant of 1, with every term of a first calculation (input and output 0)
+    // in place, so no call order meets an undefined member.
+    VolCtrlPropertiesHandler(Filter& target, const std::vector<float>& gridCurrent,
+                             const std::vector<float>& admittance);
+    ~VolCtrlPropertiesHandler() override;
+    VolCtrlPropertiesHandler(const VolCtrlPropertiesHandler&) = delete;
+    VolCtrlPropertiesHandler& operator=(const VolCtrlPropertiesHandler&) = delete;
+
+    // "Wiper" (0 to 1), "Factor" (0 or more) and "Relaxation", each finite, where present;
+    // all are checked before any changes. Other keys are ignored.
+    void setProperties(const std::unordered_map<std::string, std::string>& properties) override;
+    // "Wiper" only, 0 to 1.
+    void propertyChanged(const std::string& name, float value) override;
+    // A rate that is not a positive finite number is ignored.
+    void setSamplingRate(float rate) override;
+    bool isSampleInOutDependent() override { return true; }
+    // The full calculation from the input (plate voltage) and the last output (grid voltage).
+    void calculate(float input, float lastOutput) override;
+    // Iteration 0 is the full calculation; later iterations relax the output estimate and
+    // update only the grid conductance, capped at 5e-6 S, on the terms of the last full one.
+    void calculate(float input, float lastOutput, int iteration) override;
+
+    // The grid conductance table: 1 / (grid voltage / grid current), with 1e10 ohm below the
+    // first 2 mV step past 0.206 V, where the grid draws less than a nanoampere.
+    static std::vector<float> gridConductances(const std::vector<float>& gridCurrent);
+    // The source resistance table: 1 / admittance.
+    static std::vector<float> sourceResistances(const std::vector<float>& admittance);
+
+    static constexpr std::size_t gridPoints = 9001;
+    static constexpr std::size_t platePoints = 104;
+
+    double getWiper() const { return wiper; }
+    float getFactor() const { return factor; }
+    float getRelaxation() const { return relaxation; }
+    // The coefficients as last computed: a1|a2 and b0|b1|b2.
+    const std::vector<float>& getA() const { return *A; }
+    const std::vector<float>& getB() const { return *B; }
+
+private:
+    void setWiper(double value);
+    void setBilinearConstant(double value);
+    // P, D0, D1, E and F from Ra, Rb, rp, kC1 and kC2.
+    void computeTerms();
+    // Coefficients for the grid conductance g from the kept terms, numerator scaled by
+    // numeratorFactor; stored into A and B.
+    void storeCoefficients(double g, float numeratorFactor);
+    void push();
+
+    std::shared_ptr<DSPContext> tableContext;
+    std::unique_ptr<LookupTableFilter> ygTable;
+    std::unique_ptr<LookupTableFilter> rpTable;
+    Filter& target;
+    double wiper = 1.0;
+    double rp = 100000.0;
+    const double Rpot = 100000.0;
+    const double C1 = 1.5e-7;
+    const double C2 = 7.5e-11;
+    double k = 1.0;
+    double kC1 = 0.0, kC2 = 0.0;
+    double yg = 0.0;
+    double Ra = 0.0, Rb = 0.0;
+    double P = 0.0, D0 = 1.0, D1 = 0.0, E = 0.0, F = 0.0;
+    float relaxedOutput = 0.0f;
+    float factor = 1.0f;
+    float relaxation = 0.1f;
+    std::shared_ptr<std::vector<float>> B;
+    std::shared_ptr<std::vector<float>> A;
+};
+
+} // namespace vkr
+
+#endif
