@@ -1,5 +1,6 @@
 #include "SourceAdmittance.h"
 
+#include <Eigen/Dense>
 #include <cmath>
 #include <functional>
 
@@ -13,10 +14,8 @@ using vkr::VKRException;
 namespace {
 
 bool allFinite(const std::vector<float>& values) {
-    for (float v : values)
-        if (!std::isfinite(v))
-            return false;
-    return true;
+    return Eigen::Map<const Eigen::ArrayXf>(values.data(), static_cast<Eigen::Index>(values.size()))
+        .allFinite();
 }
 
 } // namespace
