@@ -499,7 +499,10 @@ TEST(BuiltInModelLoadTest, BuildsTheGraphsAndElementsOfTheTables) {
             // graph input number, per input port.
             const size_t ports = element.type == "Switch" ? 2 : 1;
             std::vector<int> sources(ports, -2), indices(ports, -1);
-            for (const auto& [port, source, output] : element.inputs) {
+            for (const auto& input : element.inputs) {
+                const std::string& port = input[0];
+                const std::string& source = input[1];
+                const std::string& output = input[2];
                 const size_t p = port == "in_1" ? 1 : 0;
                 if (source == "Graph") {
                     sources[p] = -1;

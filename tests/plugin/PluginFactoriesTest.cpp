@@ -61,7 +61,8 @@ TEST(PluginFactoriesTest, TheEngineFactoriesAskThePluginOnlyForTypesTheyLack) {
     std::shared_ptr<PluginComponentFactory> plugin = std::make_shared<VkrComponentFactory>();
     components.addPluginfactory(plugin);
     std::unique_ptr<Component> resistor(components.createComponent("Resistor"));
-    EXPECT_EQ(typeid(*resistor), typeid(Resistor));
+    const Component& made = *resistor;
+    EXPECT_EQ(typeid(made), typeid(Resistor));
     std::unique_ptr<Component> admittance(components.createComponent("SourceAdmittance"));
     EXPECT_NE(dynamic_cast<SourceAdmittance*>(admittance.get()), nullptr);
     EXPECT_EQ(message([&] { delete components.createComponent("Sourceadmittance"); }),
@@ -71,7 +72,8 @@ TEST(PluginFactoriesTest, TheEngineFactoriesAskThePluginOnlyForTypesTheyLack) {
     std::shared_ptr<PluginDSPElementFactory> dsp = std::make_shared<VkrDSPElementFactory>();
     elements.addPluginFactory(dsp);
     std::unique_ptr<Filter> biquad(elements.create("BiQuad"));
-    EXPECT_EQ(typeid(*biquad), typeid(BiQuad));
+    const Filter& filter = *biquad;
+    EXPECT_EQ(typeid(filter), typeid(BiQuad));
     EXPECT_EQ(message([&] { delete elements.create("SourceAdmittance"); }),
               "Unknown element type: SourceAdmittance");
 }
