@@ -116,6 +116,18 @@ protected:
         return c;
     }
 
+    // The listener's and editor's events, gathered until count have come (the window's thread
+    // may deliver one gesture's events over several passes).
+    std::vector<std::string> awaitEvents(size_t count) {
+        std::vector<std::string> all;
+        eventually([&] {
+            std::vector<std::string> more = recorder.takeEvents();
+            all.insert(all.end(), more.begin(), more.end());
+            return all.size() >= count;
+        });
+        return all;
+    }
+
     bool xdotool(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"xdotool"};
         all.insert(all.end(), args.begin(), args.end());
@@ -202,25 +214,21 @@ TEST_F(FrameWindowTest, PointerEventsReachTheControls) {
     for (Click c : {Click{45, 0.5f}, Click{65, 1.0f}, Click{12, 0.0f}}) {
         SCOPED_TRACE(c.x);
         ASSERT_TRUE(xdotool({"mousemove", "--window", id, std::to_string(c.x), "20", "click", "1"}));
-        EXPECT_TRUE(eventually([&] { return slide->getValue() == c.value; }));
-        EXPECT_TRUE(eventually([&] { return recorder.takeEvents() == Strings{"begin 3", "change 3", "end 3"}; }));
+        EXPECT_EQ(awaitEvents(3), (Strings{"begin 3", "change 3", "end 3"}));
+        EXPECT_EQ(slide->getValue(), c.value);
     }
     EXPECT_TRUE(eventually([&] { return shown(frame->getWindowId(), 15, 15) == kFrames[0]; }));
 
     ASSERT_TRUE(xdotool({"mousemove", "--window", id, "110", "15", "click", "1"}));
-    EXPECT_TRUE(eventually([&] { return onoff->getValue() == 1.0f; }));
+    EXPECT_EQ(awaitEvents(3), (Strings{"begin 5", "change 5", "end 5"}));
+    EXPECT_EQ(onoff->getValue(), 1.0f);
     EXPECT_TRUE(eventually([&] { return shown(frame->getWindowId(), 110, 15) == kFrames[4]; }));
-    recorder.takeEvents();
 
     knob->setValue(0.5f);
     ASSERT_TRUE(xdotool({"mousemove", "--window", id, "160", "60", "mousedown", "1", "mousemove",
                          "--window", id, "160", "20", "mouseup", "1"}));
-    EXPECT_TRUE(eventually([&] { return knob->getValue() > 0.69f; }));
+    EXPECT_EQ(awaitEvents(3), (Strings{"begin 1", "change 1", "end 1"}));
     EXPECT_FLOAT_EQ(knob->getValue(), 0.5f + 40 / CAnimKnob::kDragRange);
-    EXPECT_TRUE(eventually([&] {
-        Strings e = recorder.takeEvents();
-        return !e.empty() && e.front() == "begin 1" && e.back() == "end 1";
-    }));
     frame->forget();
     EXPECT_EQ(CFrame::getWindowErrorCount(), errorsBefore);
 }

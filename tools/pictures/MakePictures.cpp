@@ -7,6 +7,7 @@
 // Frames are stacked top to bottom. Usage: MakePictures <folder>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <cstdint>
@@ -48,7 +49,6 @@ const Place kInput{31, 192, 70, 70}, kGain{133, 192, 70, 70}, kVol{235, 192, 70,
 const Place kBass{31, 52, 70, 70}, kTreble{133, 52, 70, 70};
 const Place kOversampling{395, 47, 40, 20};
 const Place kEqPosition{242, 58, 56, 56}, kStereo{424, 198, 56, 56}, kCpu{352, 198, 56, 56};
-const Place kDonate{371, 307, kDonateWidth, kDonateLookHeight};
 
 // A small fixed pseudo-random sequence, so every build draws the same texture.
 struct Noise {
@@ -372,6 +372,7 @@ void toggleFrame(cairo_t* cr, double top, bool down) {
     cairo_arc(cr, cx, tipY, 4.3, 0, 2 * kPi);
     cairo_set_source(cr, ball);
     cairo_fill(cr);
+    cairo_pattern_destroy(ball);
 }
 
 // One slide switch frame with the cap at position i of kSlidePositions.
@@ -504,5 +505,8 @@ int main(int argc, char** argv) {
         donateLook(cr, 0, false);
         donateLook(cr, kDonateLookHeight, true);
     });
+    // Font caches released, so the generator also runs clean under LeakSanitizer.
+    cairo_debug_reset_static_data();
+    FcFini();
     return ok ? 0 : 1;
 }
