@@ -8,12 +8,13 @@ packages=(
   libboost-dev libboost-graph-dev libboost-iostreams-dev
   libeigen3-dev libpugixml-dev libstk-dev
   liblapack-dev libblas-dev
-  libfftw3-dev libsoxr-dev libcairo2-dev libx11-dev libxcb1-dev fonts-dejavu-core
+  libfftw3-dev libsoxr-dev libcairo2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-scipy python3-networkx
   ngspice sox libxml2-utils locales
-  xvfb xdotool imagemagick
 )
+# The GUI kit, its pictures and its window tests.
+packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -34,12 +34,4 @@ CMouseEventResult CAnimKnob::onMouseMoved(CPoint& where, const CButtonState&) {
     return kMouseEventHandled;
 }
 
-CMouseEventResult CAnimKnob::onMouseUp(CPoint& where, const CButtonState& buttons) {
-    if (!isEditing())
-        return kMouseEventNotHandled;
-    onMouseMoved(where, buttons);
-    endEdit();
-    return kMouseEventHandled;
-}
-
 } // namespace VSTGUI

@@ -59,6 +59,14 @@ void CControl::endEdit() {
     editEditor = nullptr;
 }
 
+CMouseEventResult CControl::onMouseUp(CPoint& where, const CButtonState& buttons) {
+    if (!isEditing())
+        return kMouseEventNotHandled;
+    onMouseMoved(where, buttons);
+    endEdit();
+    return kMouseEventHandled;
+}
+
 int32_t CControl::countFrames(CCoord pictureHeight, CCoord frameHeight) {
     if (!(pictureHeight > 0) || !(frameHeight > 0))
         return 0;

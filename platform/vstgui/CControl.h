@@ -41,6 +41,8 @@ public:
     void endEdit();
     bool isEditing() const { return editing; }
 
+    // Ends a drag: the release point counts as a last move, then the edit ends.
+    CMouseEventResult onMouseUp(CPoint& where, const CButtonState& buttons) override;
     void onMouseCancel() override { endEdit(); }
 
 protected:

@@ -40,12 +40,4 @@ CMouseEventResult CSwitchBase::onMouseMoved(CPoint& where, const CButtonState&) 
     return kMouseEventHandled;
 }
 
-CMouseEventResult CSwitchBase::onMouseUp(CPoint& where, const CButtonState& buttons) {
-    if (!isEditing())
-        return kMouseEventNotHandled;
-    onMouseMoved(where, buttons);
-    endEdit();
-    return kMouseEventHandled;
-}
-
 } // namespace VSTGUI

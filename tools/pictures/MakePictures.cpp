@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -63,6 +64,35 @@ void setColour(cairo_t* cr, const Rgb& c, double alpha = 1.0) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
+struct Stop {
+    double offset, r, g, b, a = 1.0;
+};
+
+cairo_pattern_t* withStops(cairo_pattern_t* p, std::initializer_list<Stop> stops) {
+    for (const Stop& s : stops)
+        cairo_pattern_add_color_stop_rgba(p, s.offset, s.r, s.g, s.b, s.a);
+    return p;
+}
+
+cairo_pattern_t* linear(double x0, double y0, double x1, double y1, std::initializer_list<Stop> stops) {
+    return withStops(cairo_pattern_create_linear(x0, y0, x1, y1), stops);
+}
+
+cairo_pattern_t* radial(double x0, double y0, double r0, double x1, double y1, double r1,
+                        std::initializer_list<Stop> stops) {
+    return withStops(cairo_pattern_create_radial(x0, y0, r0, x1, y1, r1), stops);
+}
+
+// Fills the current path with pattern and releases the pattern; preserve keeps the path.
+void fill(cairo_t* cr, cairo_pattern_t* pattern, bool preserve = false) {
+    cairo_set_source(cr, pattern);
+    if (preserve)
+        cairo_fill_preserve(cr);
+    else
+        cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+}
+
 void roundedRectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
@@ -104,13 +134,9 @@ void label(cairo_t* cr, const std::string& text, double x, double y, double size
 
 void screw(cairo_t* cr, double cx, double cy, double angle) {
     cairo_new_path(cr);
-    cairo_pattern_t* p = cairo_pattern_create_radial(cx - 2, cy - 2, 0.5, cx, cy, 6);
-    cairo_pattern_add_color_stop_rgb(p, 0, 0.85, 0.85, 0.83);
-    cairo_pattern_add_color_stop_rgb(p, 1, 0.35, 0.35, 0.34);
     cairo_arc(cr, cx, cy, 5.5, 0, 2 * kPi);
-    cairo_set_source(cr, p);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(p);
+    fill(cr, radial(cx - 2, cy - 2, 0.5, cx, cy, 6, {{0, 0.85, 0.85, 0.83}, {1, 0.35, 0.35, 0.34}}),
+         true);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
@@ -127,9 +153,7 @@ void plate(cairo_t* cr, double x, double y, double w, double h) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0.32);
     cairo_fill(cr);
     roundedRectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1, 8);
-    cairo_pattern_t* edge = cairo_pattern_create_linear(0, y, 0, y + h);
-    cairo_pattern_add_color_stop_rgba(edge, 0, 0, 0, 0, 0.8);
-    cairo_pattern_add_color_stop_rgba(edge, 1, 1, 1, 1, 0.12);
+    cairo_pattern_t* edge = linear(0, y, 0, y + h, {{0, 0, 0, 0, 0.8}, {1, 1, 1, 1, 0.12}});
     cairo_set_source(cr, edge);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
@@ -161,13 +185,8 @@ void knobScale(cairo_t* cr, const Place& k) {
 void background(cairo_t* cr) {
     const double w = kPanelWidth, h = kPanelHeight;
     // Dark warm metal, lighter at the top.
-    cairo_pattern_t* base = cairo_pattern_create_linear(0, 0, 0, h);
-    cairo_pattern_add_color_stop_rgb(base, 0, 0.20, 0.19, 0.19);
-    cairo_pattern_add_color_stop_rgb(base, 1, 0.11, 0.10, 0.11);
     cairo_rectangle(cr, 0, 0, w, h);
-    cairo_set_source(cr, base);
-    cairo_fill(cr);
-    cairo_pattern_destroy(base);
+    fill(cr, linear(0, 0, 0, h, {{0, 0.20, 0.19, 0.19}, {1, 0.11, 0.10, 0.11}}));
     // Brushed grain: faint horizontal streaks.
     Noise noise;
     for (int y = 0; y < kPanelHeight; ++y) {
@@ -258,22 +277,12 @@ void knobFrame(cairo_t* cr, double top, double v) {
         cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     }
     // Shadow below the knob.
-    cairo_pattern_t* shadow = cairo_pattern_create_radial(cx + 1.5, cy + 3, 20, cx + 1.5, cy + 3, 29);
-    cairo_pattern_add_color_stop_rgba(shadow, 0, 0, 0, 0, 0.7);
-    cairo_pattern_add_color_stop_rgba(shadow, 1, 0, 0, 0, 0);
     cairo_arc(cr, cx + 1.5, cy + 3, 29, 0, 2 * kPi);
-    cairo_set_source(cr, shadow);
-    cairo_fill(cr);
-    cairo_pattern_destroy(shadow);
+    fill(cr, radial(cx + 1.5, cy + 3, 20, cx + 1.5, cy + 3, 29, {{0, 0, 0, 0, 0.7}, {1, 0, 0, 0, 0}}));
     // Fluted skirt: dark with a light top edge.
-    cairo_pattern_t* skirt = cairo_pattern_create_linear(cx - 20, cy - 26, cx + 20, cy + 26);
-    cairo_pattern_add_color_stop_rgb(skirt, 0, 0.42, 0.41, 0.40);
-    cairo_pattern_add_color_stop_rgb(skirt, 0.5, 0.16, 0.16, 0.16);
-    cairo_pattern_add_color_stop_rgb(skirt, 1, 0.06, 0.06, 0.06);
     cairo_arc(cr, cx, cy, 26, 0, 2 * kPi);
-    cairo_set_source(cr, skirt);
-    cairo_fill(cr);
-    cairo_pattern_destroy(skirt);
+    fill(cr, linear(cx - 20, cy - 26, cx + 20, cy + 26,
+                    {{0, 0.42, 0.41, 0.40}, {0.5, 0.16, 0.16, 0.16}, {1, 0.06, 0.06, 0.06}}));
     // Grip ridges turn with the knob.
     cairo_set_line_width(cr, 1.2);
     for (int i = 0; i < 24; ++i) {
@@ -285,14 +294,10 @@ void knobFrame(cairo_t* cr, double top, double v) {
         cairo_stroke(cr);
     }
     // Cap: brushed black with a soft highlight.
-    cairo_pattern_t* cap = cairo_pattern_create_radial(cx - 6, cy - 8, 2, cx, cy, 21);
-    cairo_pattern_add_color_stop_rgb(cap, 0, 0.36, 0.35, 0.34);
-    cairo_pattern_add_color_stop_rgb(cap, 0.7, 0.12, 0.12, 0.12);
-    cairo_pattern_add_color_stop_rgb(cap, 1, 0.05, 0.05, 0.05);
     cairo_arc(cr, cx, cy, 20, 0, 2 * kPi);
-    cairo_set_source(cr, cap);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(cap);
+    fill(cr, radial(cx - 6, cy - 8, 2, cx, cy, 21,
+                    {{0, 0.36, 0.35, 0.34}, {0.7, 0.12, 0.12, 0.12}, {1, 0.05, 0.05, 0.05}}),
+         true);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.8);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
@@ -313,13 +318,9 @@ void knobFrame(cairo_t* cr, double top, double v) {
 void toggleFrame(cairo_t* cr, double top, bool down) {
     double cx = kToggleSize / 2.0, cy = top + kToggleSize / 2.0;
     // Washer.
-    cairo_pattern_t* washer = cairo_pattern_create_linear(cx - 16, cy - 16, cx + 16, cy + 16);
-    cairo_pattern_add_color_stop_rgb(washer, 0, 0.78, 0.78, 0.76);
-    cairo_pattern_add_color_stop_rgb(washer, 1, 0.25, 0.25, 0.25);
     cairo_arc(cr, cx, cy, 15, 0, 2 * kPi);
-    cairo_set_source(cr, washer);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(washer);
+    fill(cr, linear(cx - 16, cy - 16, cx + 16, cy + 16, {{0, 0.78, 0.78, 0.76}, {1, 0.25, 0.25, 0.25}}),
+         true);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
@@ -332,12 +333,8 @@ void toggleFrame(cairo_t* cr, double top, bool down) {
             cairo_line_to(cr, cx + 10.5 * std::cos(a), cy + 10.5 * std::sin(a));
     }
     cairo_close_path(cr);
-    cairo_pattern_t* nut = cairo_pattern_create_linear(cx - 10, cy - 10, cx + 10, cy + 10);
-    cairo_pattern_add_color_stop_rgb(nut, 0, 0.92, 0.92, 0.90);
-    cairo_pattern_add_color_stop_rgb(nut, 1, 0.38, 0.38, 0.38);
-    cairo_set_source(cr, nut);
-    cairo_fill_preserve(cr);
-    cairo_pattern_destroy(nut);
+    fill(cr, linear(cx - 10, cy - 10, cx + 10, cy + 10, {{0, 0.92, 0.92, 0.90}, {1, 0.38, 0.38, 0.38}}),
+         true);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
     cairo_stroke(cr);
     // Bushing hole.
@@ -359,20 +356,10 @@ void toggleFrame(cairo_t* cr, double top, bool down) {
     cairo_line_to(cr, cx + 2.2, tipY);
     cairo_line_to(cr, cx + 3.6, cy);
     cairo_close_path(cr);
-    cairo_pattern_t* rod = cairo_pattern_create_linear(cx - 4, 0, cx + 4, 0);
-    cairo_pattern_add_color_stop_rgb(rod, 0, 0.45, 0.45, 0.45);
-    cairo_pattern_add_color_stop_rgb(rod, 0.35, 0.98, 0.98, 0.97);
-    cairo_pattern_add_color_stop_rgb(rod, 1, 0.30, 0.30, 0.30);
-    cairo_set_source(cr, rod);
-    cairo_fill(cr);
-    cairo_pattern_destroy(rod);
-    cairo_pattern_t* ball = cairo_pattern_create_radial(cx - 1.5, tipY - 1.5, 0.5, cx, tipY, 4.5);
-    cairo_pattern_add_color_stop_rgb(ball, 0, 1, 1, 1);
-    cairo_pattern_add_color_stop_rgb(ball, 1, 0.40, 0.40, 0.40);
+    fill(cr, linear(cx - 4, 0, cx + 4, 0,
+                    {{0, 0.45, 0.45, 0.45}, {0.35, 0.98, 0.98, 0.97}, {1, 0.30, 0.30, 0.30}}));
     cairo_arc(cr, cx, tipY, 4.3, 0, 2 * kPi);
-    cairo_set_source(cr, ball);
-    cairo_fill(cr);
-    cairo_pattern_destroy(ball);
+    fill(cr, radial(cx - 1.5, tipY - 1.5, 0.5, cx, tipY, 4.5, {{0, 1, 1, 1}, {1, 0.40, 0.40, 0.40}}));
 }
 
 // One slide switch frame with the cap at position i of kSlidePositions.
@@ -390,12 +377,7 @@ void slideFrame(cairo_t* cr, double top, int i) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0.5);
     cairo_fill(cr);
     roundedRectangle(cr, cx - capW / 2, top + (kSlideHeight - capH) / 2, capW, capH, 2);
-    cairo_pattern_t* cap = cairo_pattern_create_linear(0, top, 0, top + kSlideHeight);
-    cairo_pattern_add_color_stop_rgb(cap, 0, 0.90, 0.90, 0.88);
-    cairo_pattern_add_color_stop_rgb(cap, 1, 0.40, 0.40, 0.40);
-    cairo_set_source(cr, cap);
-    cairo_fill(cr);
-    cairo_pattern_destroy(cap);
+    fill(cr, linear(0, top, 0, top + kSlideHeight, {{0, 0.90, 0.90, 0.88}, {1, 0.40, 0.40, 0.40}}));
     cairo_set_line_width(cr, 1);
     for (int g = -1; g <= 1; ++g) {
         double y = top + kSlideHeight / 2.0 + g * 3.5 + 0.5;
@@ -426,17 +408,10 @@ void donateLook(cairo_t* cr, double top, bool pressed) {
     cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
     cairo_fill(cr);
     roundedRectangle(cr, x + 1, y + 1, w - 2, h - 2, 5);
-    cairo_pattern_t* face = cairo_pattern_create_linear(0, y, 0, y + h);
-    if (pressed) {
-        cairo_pattern_add_color_stop_rgb(face, 0, 0.55, 0.33, 0.08);
-        cairo_pattern_add_color_stop_rgb(face, 1, 0.78, 0.50, 0.16);
-    } else {
-        cairo_pattern_add_color_stop_rgb(face, 0, 1.00, 0.78, 0.38);
-        cairo_pattern_add_color_stop_rgb(face, 1, 0.78, 0.48, 0.12);
-    }
-    cairo_set_source(cr, face);
-    cairo_fill(cr);
-    cairo_pattern_destroy(face);
+    if (pressed)
+        fill(cr, linear(0, y, 0, y + h, {{0, 0.55, 0.33, 0.08}, {1, 0.78, 0.50, 0.16}}));
+    else
+        fill(cr, linear(0, y, 0, y + h, {{0, 1.00, 0.78, 0.38}, {1, 0.78, 0.48, 0.12}}));
     if (!pressed) {
         roundedRectangle(cr, x + 1.5, y + 1.5, w - 3, h - 3, 4.5);
         cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
