@@ -13,6 +13,8 @@ packages=(
   python3 python3-numpy python3-scipy python3-networkx python3-sympy
   ngspice sox libxml2-utils locales
 )
+# The GUI kit, its pictures and its window tests.
+packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do
