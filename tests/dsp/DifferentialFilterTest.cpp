@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "RecursiveFilterSupport.h"
 #include "core/VKRException.h"
 #include "dsp/DifferentialFilter.h"
+#include "lapack/Blas.h"
 #include "support/AllocationCounter.h"
 
 using namespace vkr;
@@ -103,8 +107,19 @@ TEST(DifferentialFilter, MatchesFloat32ReferenceForVectorAndShortBlocks) {
             DifferentialFilter f;
             initDiff(f, c.properties);
             const std::vector<float> out = runPorts(f, plus, minus, n, n);
-            for (std::size_t k = 0; k < n; ++k)
-                EXPECT_FLOAT_EQ(out[k], expected[k]) << "sample " << k;
+            // Blocks longer than the inline vector routines go to the system BLAS, which may
+            // fuse the multiply with the add (OpenBLAS does): exact there to the rounding of
+            // the terms (G*P, G*M, G*C), not of their difference.
+            const bool systemBlas = n > static_cast<std::size_t>(lapack::kSmallVectorLength);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (systemBlas)
+                    EXPECT_NEAR(out[k], expected[k],
+                                2.0f * std::numeric_limits<float>::epsilon() * 1.7f *
+                                    (std::fabs(plus[k]) + std::fabs(minus[k]) + 0.3f))
+                        << "sample " << k;
+                else
+                    EXPECT_FLOAT_EQ(out[k], expected[k]) << "sample " << k;
+            }
             if (n <= 3) {
                 // Iteration computes the short-block form exactly.
                 DifferentialFilter it;
