@@ -134,6 +134,41 @@ TEST(BlasTest, SdotAccumulatesInIndexOrder) {
             << "n=" << n;
 }
 
+// One sgemv problem: the operands, with increments and a leading dimension that vary with the
+// sizes.
+struct GemvProblem {
+    GemvProblem(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int m, int n, bool special,
+                std::mt19937& rng)
+        : order(order), trans(trans), m(m), n(n), incx((m + n) % 3 == 0 ? -2 : 1),
+          incy((m * n) % 2 == 0 ? 1 : 3), lda(std::max(1, order == CblasColMajor ? m : n) + m % 2),
+          inner(trans == CblasNoTrans ? n : m) {
+        const int columns = order == CblasColMajor ? n : m;
+        a = randomVector(static_cast<std::size_t>(lda) * std::max(1, columns), special, rng);
+        x = randomVector(span(inner, incx), special, rng);
+        y = randomVector(span(trans == CblasNoTrans ? m : n, incy), special, rng);
+    }
+
+    // y after a call of the given sgemv.
+    template <typename Sgemv>
+    std::vector<float> run(Sgemv sgemv, float alpha, float beta) const {
+        std::vector<float> result = y;
+        sgemv(order, trans, m, n, alpha, a.data(), lda, x.data(), incx, beta, result.data(), incy);
+        return result;
+    }
+
+    std::string describe(float alpha, float beta) const {
+        return "order=" + std::to_string(order) + " trans=" + std::to_string(trans) +
+               " m=" + std::to_string(m) + " n=" + std::to_string(n) +
+               " alpha=" + std::to_string(alpha) + " beta=" + std::to_string(beta);
+    }
+
+    CBLAS_ORDER order;
+    CBLAS_TRANSPOSE trans;
+    int m, n, incx, incy, lda;
+    int inner; // the length of x: the terms summed into each y(i)
+    std::vector<float> a, x, y;
+};
+
 TEST(BlasTest, SgemvEqualsTheReferenceBlasBitForBit) {
     ASSERT_TRUE(reference().loaded()) << reference().error;
     std::mt19937 rng(11);
@@ -146,35 +181,11 @@ TEST(BlasTest, SgemvEqualsTheReferenceBlasBitForBit) {
                     for (int n : sizes)
                         for (float alpha : scalars)
                             for (float beta : scalars) {
-                                const int incx = (m + n) % 3 == 0 ? -2 : 1;
-                                const int incy = (m * n) % 2 == 0 ? 1 : 3;
-                                const int rows = order == CblasColMajor ? m : n;
-                                const int columns = order == CblasColMajor ? n : m;
-                                const int lda = std::max(1, rows) + (m % 2);
-                                const bool plain = trans == CblasNoTrans;
-                                const int lenx = plain ? n : m;
-                                const int leny = plain ? m : n;
-                                SCOPED_TRACE("order=" + std::to_string(order) +
-                                             " trans=" + std::to_string(trans) +
-                                             " m=" + std::to_string(m) + " n=" + std::to_string(n) +
-                                             " alpha=" + std::to_string(alpha) +
-                                             " beta=" + std::to_string(beta) +
+                                const GemvProblem p(order, trans, m, n, special, rng);
+                                SCOPED_TRACE(p.describe(alpha, beta) +
                                              " special=" + std::to_string(special));
-                                const LinearAlgebraLibrary& model = reference();
-                                const std::vector<float> a = randomVector(
-                                    static_cast<std::size_t>(lda) * std::max(1, columns), special,
-                                    rng);
-                                const std::vector<float> x =
-                                    randomVector(span(lenx, incx), special, rng);
-                                const std::vector<float> y =
-                                    randomVector(span(leny, incy), special, rng);
-                                std::vector<float> expected = y;
-                                std::vector<float> actual = y;
-                                model.sgemv(order, trans, m, n, alpha, a.data(), lda, x.data(),
-                                            incx, beta, expected.data(), incy);
-                                vkr::lapack::sgemv(order, trans, m, n, alpha, a.data(), lda,
-                                                   x.data(), incx, beta, actual.data(), incy);
-                                ASSERT_TRUE(sameVectors(expected, actual));
+                                ASSERT_TRUE(sameVectors(p.run(reference().sgemv, alpha, beta),
+                                                        p.run(vkr::lapack::sgemv, alpha, beta)));
                             }
 }
 
@@ -270,33 +281,17 @@ TEST(BlasTest, AgreesWithTheActiveBlasWithinRounding) {
                 for (int n : sizes)
                     for (float alpha : scalars)
                         for (float beta : betas) {
-                            const int incx = (m + n) % 3 == 0 ? -2 : 1;
-                            const int incy = (m * n) % 2 == 0 ? 1 : 3;
-                            const int rows = order == CblasColMajor ? m : n;
-                            const int columns = order == CblasColMajor ? n : m;
-                            const int lda = std::max(1, rows) + (n % 2);
-                            const bool plain = trans == CblasNoTrans;
-                            const int lenx = plain ? n : m;
-                            const int leny = plain ? m : n;
-                            SCOPED_TRACE("order=" + std::to_string(order) +
-                                         " trans=" + std::to_string(trans) +
-                                         " m=" + std::to_string(m) + " n=" + std::to_string(n) +
-                                         " alpha=" + std::to_string(alpha) +
-                                         " beta=" + std::to_string(beta));
-                            const std::vector<float> a = randomVector(
-                                static_cast<std::size_t>(lda) * std::max(1, columns), false, rng);
-                            const std::vector<float> x = randomVector(span(lenx, incx), false, rng);
-                            const std::vector<float> y = randomVector(span(leny, incy), false, rng);
-                            std::vector<float> expected = y, actual = y, bound = magnitudes(y);
-                            active.sgemv(order, trans, m, n, alpha, a.data(), lda, x.data(), incx,
-                                         beta, expected.data(), incy);
-                            vkr::lapack::sgemv(order, trans, m, n, alpha, a.data(), lda, x.data(),
-                                               incx, beta, actual.data(), incy);
-                            ref.sgemv(order, trans, m, n, std::fabs(alpha),
-                                      magnitudes(a).data(), lda, magnitudes(x).data(), incx,
-                                      std::fabs(beta), bound.data(), incy);
+                            GemvProblem p(order, trans, m, n, false, rng);
+                            SCOPED_TRACE(p.describe(alpha, beta));
+                            const std::vector<float> expected = p.run(active.sgemv, alpha, beta);
+                            const std::vector<float> actual = p.run(vkr::lapack::sgemv, alpha, beta);
+                            p.a = magnitudes(p.a);
+                            p.x = magnitudes(p.x);
+                            p.y = magnitudes(p.y);
+                            const std::vector<float> bound =
+                                p.run(ref.sgemv, std::fabs(alpha), std::fabs(beta));
                             ASSERT_TRUE(
-                                within(expected, actual, scaled(bound, 2 * (lenx + 2) * eps)));
+                                within(expected, actual, scaled(bound, 2 * (p.inner + 2) * eps)));
                         }
 }
 
