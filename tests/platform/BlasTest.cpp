@@ -97,24 +97,24 @@ TEST(BlasTest, VectorRoutinesEqualTheReferenceBlasBitForBit) {
                                      " incy=" + std::to_string(incy) +
                                      " alpha=" + std::to_string(alpha) +
                                      " special=" + std::to_string(special));
-                        const LinearAlgebraLibrary& model = reference();
+                        const LinearAlgebraLibrary& ref = reference();
                         const std::vector<float> x = randomVector(span(n, incx), special, rng);
                         const std::vector<float> y = randomVector(span(n, incy), special, rng);
 
                         std::vector<float> expected = y;
                         std::vector<float> actual = y;
-                        model.saxpy(n, alpha, x.data(), incx, expected.data(), incy);
+                        ref.saxpy(n, alpha, x.data(), incx, expected.data(), incy);
                         vkr::lapack::saxpy(n, alpha, x.data(), incx, actual.data(), incy);
                         EXPECT_TRUE(sameVectors(expected, actual)) << "saxpy";
 
                         expected = x;
                         actual = x;
-                        model.sscal(n, alpha, expected.data(), incx);
+                        ref.sscal(n, alpha, expected.data(), incx);
                         vkr::lapack::sscal(n, alpha, actual.data(), incx);
                         EXPECT_TRUE(sameVectors(expected, actual)) << "sscal";
 
                         if (alpha == 0.0f && bits(alpha) == 0) { // once per vector pair
-                            const float e = model.sdot(n, x.data(), incx, y.data(), incy);
+                            const float e = ref.sdot(n, x.data(), incx, y.data(), incy);
                             const float a = vkr::lapack::sdot(n, x.data(), incx, y.data(), incy);
                             EXPECT_TRUE(same(e, a)) << "sdot: expected " << e << ", got " << a;
                         }
