@@ -111,11 +111,12 @@ TEST(DifferentialFilter, MatchesFloat32ReferenceForVectorAndShortBlocks) {
             // fuse the multiply with the add (OpenBLAS does): exact there to the rounding of
             // the terms (G*P, G*M, G*C), not of their difference.
             const bool systemBlas = n > static_cast<std::size_t>(lapack::kSmallVectorLength);
+            const float gain = 1.7f, constant = 0.3f; // |Gain| and ConstantValue above
             for (std::size_t k = 0; k < n; ++k) {
                 if (systemBlas)
                     EXPECT_NEAR(out[k], expected[k],
-                                2.0f * std::numeric_limits<float>::epsilon() * 1.7f *
-                                    (std::fabs(plus[k]) + std::fabs(minus[k]) + 0.3f))
+                                2.0f * std::numeric_limits<float>::epsilon() * gain *
+                                    (std::fabs(plus[k]) + std::fabs(minus[k]) + constant))
                         << "sample " << k;
                 else
                     EXPECT_FLOAT_EQ(out[k], expected[k]) << "sample " << k;
