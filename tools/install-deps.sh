@@ -8,6 +8,8 @@ packages=(
   libboost-dev libboost-graph-dev libboost-iostreams-dev
   libeigen3-dev libpugixml-dev libstk-dev
   liblapack-dev libblas-dev
+  # The other BLAS/LAPACK alternatives hosts bring; .ci/run runs the suite against each.
+  libatlas3-base libopenblas0-pthread
   libfftw3-dev libsoxr-dev libcairo2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-scipy python3-networkx python3-sympy

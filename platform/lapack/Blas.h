@@ -7,8 +7,9 @@
 // an inline path that performs the reference BLAS's operations in the reference BLAS's order,
 // including its special cases (saxpy does nothing when alpha == 0, sgemv skips the product
 // when alpha == 0 and leaves y alone when alpha == 0 and beta == 1, beta == 0 clears y without
-// reading it), so the results equal the system routines' bit for bit (the sign and payload of
-// a NaN aside). Larger sizes call the system CBLAS.
+// reading it), so the results equal the reference BLAS's bit for bit (the sign and payload of
+// a NaN aside); ATLAS and OpenBLAS round differently. Larger sizes call the system CBLAS,
+// whichever the alternatives make active.
 //
 // Invalid arguments (an unknown order or transpose, a negative size, a leading dimension below
 // the row count, a zero increment) are refused: the call returns and touches nothing, where

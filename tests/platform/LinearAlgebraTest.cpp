@@ -2,6 +2,7 @@
 #include "lapack/LinearAlgebra.h"
 
 #include "support/AllocationCounter.h"
+#include "support/LinearAlgebraLibrary.h"
 #include "support/Oracle.h"
 
 #include <gtest/gtest.h>
@@ -11,30 +12,17 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// The reference LAPACK reports an invalid argument through xerbla_, which prints and stops the
-// program. This definition takes its place in the test program so that the system routines can
-// be asked for their info codes: it records the routine and the argument number and returns.
-namespace {
-std::string lastXerblaRoutine;
-int lastXerblaArgument = 0;
-} // namespace
-
-extern "C" void xerbla_(const char* routine, const int* argument, std::size_t length) {
-    lastXerblaRoutine.assign(routine, length);
-    while (!lastXerblaRoutine.empty() && lastXerblaRoutine.back() == ' ')
-        lastXerblaRoutine.pop_back();
-    lastXerblaArgument = *argument;
-}
-
 namespace {
 
 using vkr::lapack::getrf;
 using vkr::lapack::getrs;
+using vkr::test::LinearAlgebraLibrary;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -104,21 +92,26 @@ Factors oursFactor(int m, int n, const std::vector<float>& a, int lda) {
     return f;
 }
 
-Factors lapackFactor(int m, int n, const std::vector<float>& a, int lda) {
+Factors libraryFactor(const LinearAlgebraLibrary& library, int m, int n,
+                      const std::vector<float>& a, int lda) {
     Factors f{a, std::vector<int>(std::max(1, std::min(m, n)), -7), 99};
-    sgetrf_(&m, &n, f.a.data(), &lda, f.pivots.data(), &f.info);
+    library.sgetrf(&m, &n, f.a.data(), &lda, f.pivots.data(), &f.info);
     return f;
 }
 
-void expectSameFactors(int m, int n, const std::vector<float>& a, int lda) {
-    const Factors ours = oursFactor(m, n, a, lda);
-    const Factors reference = lapackFactor(m, n, a, lda);
-    EXPECT_EQ(ours.info, reference.info);
-    EXPECT_EQ(ours.pivots, reference.pivots);
-    EXPECT_TRUE(sameFloats(ours.a, reference.a));
+const LinearAlgebraLibrary& reference() { return vkr::test::referenceLibrary(); }
+
+// The small path computes the reference LAPACK's factors bit for bit.
+void expectSameFactors(int n, const std::vector<float>& a, int lda) {
+    const Factors ours = oursFactor(n, n, a, lda);
+    const Factors model = libraryFactor(reference(), n, n, a, lda);
+    EXPECT_EQ(ours.info, model.info);
+    EXPECT_EQ(ours.pivots, model.pivots);
+    EXPECT_TRUE(sameFloats(ours.a, model.a));
 }
 
-TEST(LinearAlgebraTest, SmallFactorsMatchLapackBitForBit) {
+TEST(LinearAlgebraTest, SmallFactorsMatchTheReferenceLapackBitForBit) {
+    ASSERT_TRUE(reference().loaded()) << reference().error;
     for (Kind kind : {Kind::Uniform, Kind::Sparse, Kind::Integer, Kind::Special}) {
         for (int n = 1; n <= vkr::lapack::kSmallMaxOrder; ++n) {
             for (int lda : {n, n + 3}) {
@@ -126,25 +119,9 @@ TEST(LinearAlgebraTest, SmallFactorsMatchLapackBitForBit) {
                     SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " n " +
                                  std::to_string(n) + " lda " + std::to_string(lda) + " seed " +
                                  std::to_string(seed));
-                    expectSameFactors(n, n, randomMatrix(n, n, lda, kind, seed * 977u + n), lda);
+                    expectSameFactors(n, randomMatrix(n, n, lda, kind, seed * 977u + n), lda);
                 }
             }
-        }
-    }
-}
-
-TEST(LinearAlgebraTest, LargerAndNonSquareFactorsMatchLapack) {
-    struct Shape {
-        int m, n, lda;
-    };
-    const Shape shapes[] = {{17, 17, 17}, {24, 24, 30}, {70, 70, 70}, {5, 3, 5},
-                            {3, 5, 4},    {20, 10, 21}, {1, 4, 1},    {4, 1, 6}};
-    for (const Shape& s : shapes) {
-        for (Kind kind : {Kind::Uniform, Kind::Sparse, Kind::Integer}) {
-            SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + " lda " +
-                         std::to_string(s.lda));
-            expectSameFactors(s.m, s.n, randomMatrix(s.m, s.n, s.lda, kind, 31u * s.m + s.n),
-                              s.lda);
         }
     }
 }
@@ -159,6 +136,7 @@ std::vector<float> fromRows(int n, const std::vector<float>& rows) {
 }
 
 TEST(LinearAlgebraTest, SingularMatricesReportTheFirstZeroPivot) {
+    ASSERT_TRUE(reference().loaded()) << reference().error;
     struct Case {
         const char* name;
         int n;
@@ -181,19 +159,19 @@ TEST(LinearAlgebraTest, SingularMatricesReportTheFirstZeroPivot) {
         const std::vector<float> a = fromRows(c.n, c.rows);
         const Factors ours = oursFactor(c.n, c.n, a, c.n);
         EXPECT_EQ(ours.info, c.info);
-        expectSameFactors(c.n, c.n, a, c.n);
+        expectSameFactors(c.n, a, c.n);
     }
     // A large singular matrix takes the library path with the same codes.
     const int n = 20;
     std::vector<float> a = randomMatrix(n, n, n, Kind::Uniform, 5);
     for (int i = 0; i < n; ++i)
         a[i + 7 * n] = 0.0f; // a zero column stays zero through the elimination
-    const Factors ours = oursFactor(n, n, a, n);
-    EXPECT_EQ(ours.info, 8);
-    expectSameFactors(n, n, a, n);
+    EXPECT_EQ(oursFactor(n, n, a, n).info, 8);
 }
 
-TEST(LinearAlgebraTest, InvalidArgumentsGiveLapackCodesWithoutCallingLapack) {
+// LAPACK's info codes: -i names the first invalid argument. Our layer answers them itself;
+// the libraries differ in what they do next (print and return, or end the process).
+TEST(LinearAlgebraTest, InvalidArgumentsGiveLapackCodesAndTouchNothing) {
     struct Case {
         int m, n, lda, info;
     };
@@ -204,18 +182,10 @@ TEST(LinearAlgebraTest, InvalidArgumentsGiveLapackCodesWithoutCallingLapack) {
         std::vector<float> a(64, 1.0f);
         std::vector<int> pivots(8, -7);
         int info = 99;
-        lastXerblaArgument = 0;
         getrf(c.m, c.n, a.data(), c.lda, pivots.data(), &info);
         EXPECT_EQ(info, c.info);
-        EXPECT_EQ(lastXerblaArgument, 0);
         EXPECT_EQ(a, std::vector<float>(64, 1.0f));
         EXPECT_EQ(pivots, std::vector<int>(8, -7));
-
-        int lapackInfo = 99;
-        sgetrf_(&c.m, &c.n, a.data(), &c.lda, pivots.data(), &lapackInfo);
-        EXPECT_EQ(lapackInfo, c.info);
-        EXPECT_EQ(lastXerblaRoutine, "SGETRF");
-        EXPECT_EQ(lastXerblaArgument, -c.info);
     }
 
     struct SolveCase {
@@ -234,18 +204,9 @@ TEST(LinearAlgebraTest, InvalidArgumentsGiveLapackCodesWithoutCallingLapack) {
         const std::vector<int> pivots(8, 1);
         std::vector<float> b(64, 2.0f);
         int info = 99;
-        lastXerblaArgument = 0;
         getrs(c.trans, c.n, c.nrhs, a.data(), c.lda, pivots.data(), b.data(), c.ldb, &info);
         EXPECT_EQ(info, c.info);
-        EXPECT_EQ(lastXerblaArgument, 0);
         EXPECT_EQ(b, std::vector<float>(64, 2.0f));
-
-        int lapackInfo = 99;
-        sgetrs_(&c.trans, &c.n, &c.nrhs, a.data(), &c.lda, pivots.data(), b.data(), &c.ldb,
-                &lapackInfo);
-        EXPECT_EQ(lapackInfo, c.info);
-        EXPECT_EQ(lastXerblaRoutine, "SGETRS");
-        EXPECT_EQ(lastXerblaArgument, -c.info);
     }
 }
 
@@ -268,7 +229,8 @@ TEST(LinearAlgebraTest, EmptyProblemsReturnAtOnce) {
     EXPECT_EQ(pivots, std::vector<int>(2, -7));
 }
 
-TEST(LinearAlgebraTest, SolvesMatchLapackBitForBit) {
+TEST(LinearAlgebraTest, SolvesMatchTheReferenceLapackBitForBit) {
+    ASSERT_TRUE(reference().loaded()) << reference().error;
     const int sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 30};
     for (int n : sizes) {
         for (Kind kind : {Kind::Uniform, Kind::Sparse, Kind::Integer}) {
@@ -281,19 +243,22 @@ TEST(LinearAlgebraTest, SolvesMatchLapackBitForBit) {
                     std::vector<float> a = randomMatrix(n, n, lda, kind, 7u * n + nrhs);
                     for (int i = 0; i < n; ++i)
                         a[i + i * lda] += 4.0f; // keep integer matrices regular
-                    const Factors f = lapackFactor(n, n, a, lda);
+                    const Factors f = libraryFactor(reference(), n, n, a, lda);
                     ASSERT_EQ(f.info, 0);
                     const std::vector<float> b = randomMatrix(n, nrhs, ldb, Kind::Sparse, n + 1u);
 
-                    std::vector<float> ours = b, reference = b;
-                    int info = 99, lapackInfo = 99;
+                    std::vector<float> ours = b, expected = b;
+                    int info = 99, referenceInfo = 99;
                     getrs(trans, n, nrhs, f.a.data(), lda, f.pivots.data(), ours.data(), ldb,
                           &info);
-                    sgetrs_(&trans, &n, &nrhs, f.a.data(), &lda, f.pivots.data(),
-                            reference.data(), &ldb, &lapackInfo);
                     EXPECT_EQ(info, 0);
-                    EXPECT_EQ(lapackInfo, 0);
-                    EXPECT_TRUE(sameFloats(ours, reference));
+                    // Above the small orders our layer calls the active LAPACK instead.
+                    if (n <= vkr::lapack::kSmallMaxOrder) {
+                        reference().sgetrs(&trans, &n, &nrhs, f.a.data(), &lda, f.pivots.data(),
+                                           expected.data(), &ldb, &referenceInfo, 1);
+                        EXPECT_EQ(referenceInfo, 0);
+                        EXPECT_TRUE(sameFloats(ours, expected));
+                    }
 
                     // And it is a solution: A x = b or A^T x = b, to float accuracy.
                     const bool transposed = trans != 'N' && trans != 'n';
@@ -307,6 +272,95 @@ TEST(LinearAlgebraTest, SolvesMatchLapackBitForBit) {
                             }
                             EXPECT_NEAR(sum, b[i + r * ldb], 1e-5 * (scale + 1.0));
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An m x n matrix whose pivots come out alike under any rounding: in each of the first
+// min(m, n) columns one entry (at least 4m in magnitude) outweighs the rest of its column (at
+// most 3(m - 1) together), elimination keeps that margin, and a random row order puts these
+// entries off the diagonal. Square ones are well conditioned.
+std::vector<float> dominantMatrix(int m, int n, int lda, Kind kind, unsigned seed) {
+    std::vector<float> a = randomMatrix(m, n, lda, kind, seed);
+    std::vector<int> rows(m);
+    std::iota(rows.begin(), rows.end(), 0);
+    std::mt19937 rng(seed);
+    std::shuffle(rows.begin(), rows.end(), rng);
+    for (int j = 0; j < std::min(m, n); ++j) {
+        float& v = a[rows[j] + static_cast<std::size_t>(j) * lda];
+        v += v < 0.0f ? -4.0f * m : 4.0f * m;
+    }
+    return a;
+}
+
+// Another LAPACK rounds differently (ATLAS even by where the buffers lie). Where the pivots
+// cannot depend on rounding, our factors and solutions agree with whichever LAPACK is active,
+// on the small path and through the library alike: the same codes and pivots, factors within
+// the rounding of an elimination (a few units of the last place per step, of the column's
+// scale in U and of 1 for the multipliers in L), solutions within as much of their scale.
+TEST(LinearAlgebraTest, AgreesWithTheActiveLapackWithinRounding) {
+    const LinearAlgebraLibrary& active = vkr::test::activeLibrary();
+    constexpr double eps = std::numeric_limits<float>::epsilon();
+    struct Shape {
+        int m, n, lda;
+    };
+    std::vector<Shape> shapes;
+    for (int n = 1; n <= vkr::lapack::kSmallMaxOrder; ++n)
+        shapes.push_back({n, n, n + n % 2});
+    for (Shape s : {Shape{17, 17, 17}, {24, 24, 30}, {70, 70, 70}, {5, 3, 5}, {3, 5, 4},
+                    {20, 10, 21}, {1, 4, 1}, {4, 1, 6}})
+        shapes.push_back(s);
+    for (const Shape& s : shapes) {
+        for (Kind kind : {Kind::Uniform, Kind::Sparse, Kind::Integer}) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                SCOPED_TRACE(std::to_string(s.m) + "x" + std::to_string(s.n) + " lda " +
+                             std::to_string(s.lda) + " kind " +
+                             std::to_string(static_cast<int>(kind)) + " seed " +
+                             std::to_string(seed));
+                const std::vector<float> a =
+                    dominantMatrix(s.m, s.n, s.lda, kind, 131u * s.m + 17u * s.n + seed);
+                const Factors ours = oursFactor(s.m, s.n, a, s.lda);
+                const Factors theirs = libraryFactor(active, s.m, s.n, a, s.lda);
+                ASSERT_EQ(ours.info, 0);
+                ASSERT_EQ(theirs.info, 0);
+                ASSERT_EQ(ours.pivots, theirs.pivots);
+                const double tolerance = 4.0 * std::max(s.m, s.n) * eps;
+                for (int j = 0; j < s.n; ++j) {
+                    double columnMax = 0.0;
+                    for (int i = 0; i <= std::min(j, s.m - 1); ++i)
+                        columnMax =
+                            std::max(columnMax, std::fabs(double(theirs.a[i + j * s.lda])));
+                    for (int i = 0; i < s.m; ++i)
+                        EXPECT_NEAR(ours.a[i + j * s.lda], theirs.a[i + j * s.lda],
+                                    tolerance * (i <= j ? columnMax : 1.0))
+                            << "factor " << i << "," << j;
+                }
+                if (s.m != s.n)
+                    continue;
+
+                for (char trans : {'N', 'T'}) {
+                    int n = s.n, lda = s.lda, nrhs = 2, ldb = n + 1;
+                    const std::vector<float> b =
+                        randomMatrix(n, nrhs, ldb, Kind::Uniform, seed + 7u);
+                    std::vector<float> x = b, y = b;
+                    int info = 99, activeInfo = 99;
+                    getrs(trans, n, nrhs, ours.a.data(), lda, ours.pivots.data(), x.data(), ldb,
+                          &info);
+                    active.sgetrs(&trans, &n, &nrhs, theirs.a.data(), &lda, theirs.pivots.data(),
+                                  y.data(), &ldb, &activeInfo, 1);
+                    ASSERT_EQ(info, 0);
+                    ASSERT_EQ(activeInfo, 0);
+                    for (int r = 0; r < nrhs; ++r) {
+                        double solutionMax = 0.0;
+                        for (int i = 0; i < n; ++i)
+                            solutionMax = std::max(solutionMax, std::fabs(double(y[i + r * ldb])));
+                        for (int i = 0; i < n; ++i)
+                            EXPECT_NEAR(x[i + r * ldb], y[i + r * ldb],
+                                        2.0 * tolerance * solutionMax)
+                                << trans << " solution " << i << " of " << r;
                     }
                 }
             }
