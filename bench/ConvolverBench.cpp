@@ -21,7 +21,8 @@ namespace {
 std::vector<float> decaying(std::size_t n) {
     std::vector<float> h(n);
     for (std::size_t i = 0; i < n; ++i)
-        h[i] = static_cast<float>(std::exp(-3.0 * double(i) / double(n)) * std::sin(0.37 * double(i)));
+        h[i] = static_cast<float>(std::exp(-3.0 * double(i) / double(n)) *
+                                  std::sin(0.37 * double(i)));
     return h;
 }
 

@@ -224,8 +224,9 @@ bool AudioFileRead::getWavInfo() {
     else if (tag == 1 && bits == 32)
         type = STK_SINT32;
     else
-        throw VKRException("AudioFileRead: " + toString(bits) + " bits per sample with data format " +
-                           toString(tag) + " are not supported.");
+        throw VKRException("AudioFileRead: " + toString(bits) +
+                           " bits per sample with data format " + toString(tag) +
+                           " are not supported.");
 
     skip(chunkSize - 16u, 281);
     // After the format chunk, odd-sized chunks are followed by a pad byte.

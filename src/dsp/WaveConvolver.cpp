@@ -132,7 +132,7 @@ void WaveConvolver::updateIR() {
     for (float& v : ir)
         v *= gain;
 
-    std::shared_ptr<std::vector<float>> values = std::make_shared<std::vector<float>>(std::move(ir));
+    auto values = std::make_shared<std::vector<float>>(std::move(ir));
     convolver.propertyChanged("ImpulseResponse", values);
     convolver.reset();
 }

@@ -104,7 +104,8 @@ TEST(AudioFileRead, ReadsEveryFormatSoxWrites) {
 }
 
 TEST(AudioFileRead, ConvertsSamplesNormalisedOrNot) {
-    const std::string u8 = riff(chunk("fmt ", fmtBody(1, 1, 8000, 8)) + chunk("data", std::string("\x80\xFF\x00", 3)));
+    const std::string u8 = riff(chunk("fmt ", fmtBody(1, 1, 8000, 8)) +
+                                chunk("data", std::string("\x80\xFF\x00", 3)));
     const std::string s16 = pcm16({-32768, 32767, 1});
     const std::string s24 =
         riff(chunk("fmt ", extensibleBody(1, 1, 8000, 24)) +

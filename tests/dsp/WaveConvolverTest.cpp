@@ -166,10 +166,12 @@ TEST(WaveConvolver, InitAndUnsupportedCalls) {
     const std::vector<std::pair<PropertyMap, std::string>> cases = {
         {{{"Location", "Memory"}, {"MaxIRSize", "4"}},
          "WaveConvolver: ImpulseResponses is not defined. WaveConvolver name=wc"},
-        {{{"ImpulseResponses", "a"}, {"MaxIRSize", "4"}}, "WaveConvolver: Missing Location property."},
+        {{{"ImpulseResponses", "a"}, {"MaxIRSize", "4"}},
+         "WaveConvolver: Missing Location property."},
         {{{"ImpulseResponses", "a"}, {"Location", "file"}, {"MaxIRSize", "4"}},
          "WaveConvolver: Invalid Location property file"},
-        {{{"ImpulseResponses", "a"}, {"Location", "Dll"}}, "MaxIRSize is not defined. Convolver name=wc"},
+        {{{"ImpulseResponses", "a"}, {"Location", "Dll"}},
+         "MaxIRSize is not defined. Convolver name=wc"},
     };
     for (const auto& [properties, message] : cases) {
         WaveConvolver w;
@@ -179,10 +181,12 @@ TEST(WaveConvolver, InitAndUnsupportedCalls) {
     std::shared_ptr<std::vector<float>> none;
     EXPECT_EQ(messageOf([&] { w.init("wc", context); }),
               "WaveConvolver: init(name, context) is not yet implemented.");
-    EXPECT_EQ(messageOf([&] { w.iteration(none, 0, 0); }), "WaveConvolver: Iteration is not supported.");
+    EXPECT_EQ(messageOf([&] { w.iteration(none, 0, 0); }),
+              "WaveConvolver: Iteration is not supported.");
     EXPECT_EQ(messageOf([&] { w.getLastIterationResults(); }),
               "WaveConvolver: getLastIterationResults is not supported.");
-    EXPECT_EQ(messageOf([&] { w.endIteration(0); }), "WaveConvolver: endIteration is not supported.");
+    EXPECT_EQ(messageOf([&] { w.endIteration(0); }),
+              "WaveConvolver: endIteration is not supported.");
     EXPECT_EQ(messageOf([&] { w.process(0.5f); }), "");
     EXPECT_EQ(messageOf([&] { w.getResult(1); }), "Convolver: Invalid output index: 1");
     w.propertyChanged("ImpulseResponse", none); // ignored
@@ -222,10 +226,11 @@ TEST(WaveConvolver, ResampleGivesTheLengthAndScaleAndRefusesWhatItCannot) {
     ASSERT_EQ(up.size(), 480u);
     EXPECT_NEAR(up[240], 44100.0 / 48000.0, 1e-4);
     EXPECT_EQ(WaveConvolver::resample(48000.0, 44100.0, std::vector<float>(1001, 0.0f)).size(), 920u);
-    EXPECT_EQ(messageOf([] { WaveConvolver::resample(1000.0, 1000000.0, std::vector<float>(4, 1.0f)); }),
+    const std::vector<float> few(4, 1.0f), many(100000, 1.0f);
+    EXPECT_EQ(messageOf([&] { WaveConvolver::resample(1000.0, 1000000.0, few); }),
               "WaveConvolver: Cannot resample from 1000 Hz to 1e+06 Hz: rates are more than a "
               "factor of 256 apart");
-    EXPECT_EQ(messageOf([] { WaveConvolver::resample(1000.0, 200000.0, std::vector<float>(100000, 1.0f)); }),
+    EXPECT_EQ(messageOf([&] { WaveConvolver::resample(1000.0, 200000.0, many); }),
               "WaveConvolver: Resampling 100000 samples from 1000 Hz to 200000 Hz gives more than "
               "16777216 samples.");
 }

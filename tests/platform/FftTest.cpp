@@ -24,7 +24,9 @@ using SetupHandle = std::unique_ptr<fft::Setup, SetupRelease>;
 
 // A float array on a 64-byte boundary, as the convolver uses.
 struct Aligned {
-    explicit Aligned(std::size_t n) : data(static_cast<float*>(std::aligned_alloc(64, (n * 4 + 63) / 64 * 64))), size(n) {
+    explicit Aligned(std::size_t n)
+        : data(static_cast<float*>(std::aligned_alloc(64, (n * sizeof(float) + 63) / 64 * 64))),
+          size(n) {
         std::fill(data, data + n, 0.0f);
     }
     ~Aligned() { std::free(data); }
