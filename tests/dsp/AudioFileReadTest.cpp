@@ -259,8 +259,8 @@ TEST(AudioFileRead, FileReaderRefusesWhatIsNotAWholeRegularFile) {
         {empty, "FileReader: Empty file " + empty},
         {large, "FileReader: File too large " + large + ": 67108865 bytes, at most 67108864 are read."},
     };
-    for (const auto& [path, message] : cases)
-        EXPECT_EQ(messageOf([&] { FileReader reader(path); }), message);
+    for (const auto& c : cases)
+        EXPECT_EQ(messageOf([&] { FileReader reader(c.first); }), c.second);
 
     const std::string wav = folder.file("ok.wav");
     writeFile(wav, pcm16({7, -7}));
@@ -296,6 +296,6 @@ TEST(AudioFileRead, DllResourceReaderFindsPlainNamesBesideTheProgram) {
         {".wav", "Cannot locate resource .wav"},
         {"nothing-here.wav", "Cannot locate resource nothing-here.wav"},
     };
-    for (const auto& [name, message] : cases)
-        EXPECT_EQ(messageOf([&] { DllResourceReader reader(name); }), message) << name;
+    for (const auto& c : cases)
+        EXPECT_EQ(messageOf([&] { DllResourceReader reader(c.first); }), c.second) << c.first;
 }

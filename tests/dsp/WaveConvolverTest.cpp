@@ -173,9 +173,9 @@ TEST(WaveConvolver, InitAndUnsupportedCalls) {
         {{{"ImpulseResponses", "a"}, {"Location", "Dll"}},
          "MaxIRSize is not defined. Convolver name=wc"},
     };
-    for (const auto& [properties, message] : cases) {
+    for (const auto& c : cases) {
         WaveConvolver w;
-        EXPECT_EQ(messageOf([&] { w.init("wc", properties, context); }), message);
+        EXPECT_EQ(messageOf([&] { w.init("wc", c.first, context); }), c.second);
     }
     WaveConvolver w;
     std::shared_ptr<std::vector<float>> none;
