@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ clang libclang-rt-14-dev llvm pkg-config git
   libboost-dev libboost-graph-dev libboost-iostreams-dev
-  libeigen3-dev libpugixml-dev libstk-dev
+  libeigen3-dev libpugixml-dev
+  # libstk-dev needs a JACK development package: JACK 2's keeps an installed jackd2 in place,
+  # where apt would otherwise pick JACK 1's and remove jackd2.
+  libjack-jackd2-dev libstk-dev
   liblapack-dev libblas-dev
   # The other BLAS/LAPACK alternatives hosts bring; .ci/run runs the suite against each.
   libatlas3-base libopenblas0-pthread

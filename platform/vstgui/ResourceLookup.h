@@ -12,7 +12,8 @@ namespace VSTGUI {
 bool isPlainResourceName(const std::string& name);
 
 // The folder pictures are read from, ending in '/': the one set by setResourceFolder, else
-// "resources/" beside the shared object or executable that holds the kit's code.
+// "resources/" beside the shared object or executable that holds the kit's code
+// (platform/bundle).
 std::string getResourceFolder();
 
 // Reads pictures from folder from now on (tests); an empty text restores the default.

@@ -2,6 +2,7 @@
 
 #include "core/VKRException.h"
 #include "dsp/BiQuad.h"
+#include "dsp/Convolver.h"
 #include "dsp/DifferentialFilter.h"
 #include "dsp/Filter.h"
 #include "dsp/Fir.h"
@@ -19,28 +20,32 @@
 #include "dsp/ResamplingUpsampler.h"
 #include "dsp/Switch.h"
 #include "dsp/ThirdOrderIIR.h"
+#include "dsp/WaveConvolver.h"
 
 namespace vkr {
 
-// The built-in element types. A new type is one entry here (and its header above).
+// The built-in element types, in the order they are entered. A new type is one entry here
+// (and its header above).
 std::unordered_map<std::string, std::function<Filter*()>> DSPElementFactory::filtersMap = {
     {"BiQuad", make<BiQuad>},
     {"ThirdOrderIIR", make<ThirdOrderIIR>},
-    {"FirstOrderIIR", make<FirstOrderIIR>},
-    {"LookupTableFilter", make<LookupTableFilter>},
-    {"Gain", make<Gain>},
-    {"Mixer", make<Mixer>},
-    {"DifferentialFilter", make<DifferentialFilter>},
-    {"Iir", make<Iir>},
-    {"Relaxation", make<Relaxation>},
-    {"Switch", make<Switch>},
     {"Fir", make<Fir>},
     {"PolyphaseDownsampler", make<PolyphaseDownsampler>},
     {"PolyphaseUpsampler", make<PolyphaseUpsampler>},
-    {"ResamplingDecimator", make<ResamplingDecimator>},
+    {"FirstOrderIIR", make<FirstOrderIIR>},
+    {"LookupTableFilter", make<LookupTableFilter>},
     {"ResamplingUpsampler", make<ResamplingUpsampler>},
+    {"ResamplingDecimator", make<ResamplingDecimator>},
+    {"Gain", make<Gain>},
+    {"Mixer", make<Mixer>},
+    {"DifferentialFilter", make<DifferentialFilter>},
+    {"Convolver", make<Convolver>},
+    {"Iir", make<Iir>},
+    {"Relaxation", make<Relaxation>},
     {"IirInterpolator", make<IirInterpolator>},
     {"IirDecimator", make<IirDecimator>},
+    {"WaveConvolver", make<WaveConvolver>},
+    {"Switch", make<Switch>},
 };
 
 void DSPElementFactory::addPluginFactory(std::shared_ptr<PluginDSPElementFactory>& factory) {
