@@ -53,16 +53,16 @@ class TypeTable {
 public:
     TypeTable() {
         std::set<std::string> known;
-        for (const TypeSpec& spec : entries()) {
-            known.insert(spec.type);
-            if (spec.kind == Kind::Element && DSPElementFactory::filtersMap.count(spec.type))
-                elements.push_back(spec);
-            else if (spec.kind == Kind::Component && ComponentFactory::creatorsMap.count(spec.type))
-                components.push_back(spec);
-            else if (spec.kind == Kind::Solver)
-                solvers.push_back(spec);
-            else if (spec.kind == Kind::Graph)
-                graph = spec;
+        for (const TypeEntry& entry : entries()) {
+            known.insert(entry.type);
+            if (entry.kind == Kind::Element && DSPElementFactory::filtersMap.count(entry.type))
+                elements.push_back(entry);
+            else if (entry.kind == Kind::Component && ComponentFactory::creatorsMap.count(entry.type))
+                components.push_back(entry);
+            else if (entry.kind == Kind::Solver)
+                solvers.push_back(entry);
+            else if (entry.kind == Kind::Graph)
+                graph = entry;
         }
         for (const auto& entry : DSPElementFactory::filtersMap)
             if (!known.count(entry.first))
@@ -72,16 +72,16 @@ public:
                 components.push_back(unknown(Kind::Component, entry.first, {"in", "out", "a", "GND"}));
     }
 
-    std::vector<TypeSpec> elements;
-    std::vector<TypeSpec> components;
-    std::vector<TypeSpec> solvers;
-    TypeSpec graph;
+    std::vector<TypeEntry> elements;
+    std::vector<TypeEntry> components;
+    std::vector<TypeEntry> solvers;
+    TypeEntry graph;
 
 private:
-    static TypeSpec unknown(Kind kind, const std::string& type, std::vector<std::string> ports) {
+    static TypeEntry unknown(Kind kind, const std::string& type, std::vector<std::string> ports) {
         std::fprintf(stderr, "fuzz: type %s has no entry in ModelVocabulary.h; generic properties\n",
                      type.c_str());
-        return TypeSpec{kind, type, std::move(ports), genericProperties()};
+        return TypeEntry{kind, type, std::move(ports), genericProperties()};
     }
 };
 
@@ -149,17 +149,17 @@ private:
     // A value for one property: usually a typical one, now and then one of the edge set, so
     // that a model with a few elements often loads and runs and each edge value meets
     // working neighbours.
-    std::string valueOf(const PropertySpec& spec) {
+    std::string valueOf(const PropertyEntry& entry) {
         const int roll = in.ConsumeIntegralInRange<int>(0, 99);
         const bool edge = roll >= 92;
-        if (spec.value == Value::List) {
-            if (!edge && !spec.typical.empty())
-                return pickOf(spec.typical);
+        if (entry.value == Value::List) {
+            if (!edge && !entry.typical.empty())
+                return pickOf(entry.typical);
             return list();
         }
-        if (edge || spec.typical.empty())
-            return pickOf(edgeValues(spec.value));
-        return pickOf(spec.typical);
+        if (edge || entry.typical.empty())
+            return pickOf(edgeValues(entry.value));
+        return pickOf(entry.typical);
     }
 
     // Empty, short and long lists of typical or edge numbers.
@@ -183,13 +183,13 @@ private:
     }
 
     // A Properties element: each property of the type present or not, with its value.
-    std::string properties(const std::vector<PropertySpec>& specs) {
+    std::string properties(const std::vector<PropertyEntry>& keys) {
         std::string text = "<Properties";
-        for (const PropertySpec& spec : specs) {
+        for (const PropertyEntry& entry : keys) {
             const int roll = in.ConsumeIntegralInRange<int>(0, 99);
-            if (roll < (spec.rare ? 85 : 1))
+            if (roll < (entry.rare ? 85 : 1))
                 continue;
-            text += " " + spec.name + "=\"" + valueOf(spec) + "\"";
+            text += " " + entry.name + "=\"" + valueOf(entry) + "\"";
         }
         return text + "/>";
     }
@@ -207,18 +207,18 @@ private:
         }
         const int count = in.ConsumeIntegralInRange<int>(1, 4);
         for (int e = 0; e < count; ++e) {
-            const TypeSpec* chosen = nullptr;
+            const TypeEntry* chosen = nullptr;
             // An element that needs the iterative method is picked again, mostly, elsewhere.
             for (int attempt = 0; attempt < 3; ++attempt) {
                 chosen = &types.elements[in.ConsumeIntegralInRange<std::size_t>(0, types.elements.size() - 1)];
                 if (iterative || !chosen->iterativeOnly)
                     break;
             }
-            const TypeSpec& spec = *chosen;
+            const TypeEntry& entry = *chosen;
             const std::string element = "e" + std::to_string(e);
-            text += R"(<Element Type=")" + spec.type + R"(" Name=")" + element + R"(">)" +
-                    properties(spec.properties) + "<Inputs>";
-            for (const std::string& port : spec.ports) {
+            text += R"(<Element Type=")" + entry.type + R"(" Name=")" + element + R"(">)" +
+                    properties(entry.properties) + "<Inputs>";
+            for (const std::string& port : entry.ports) {
                 // Mostly the element before; now and then another element, possibly later
                 // (a loop), or the graph input.
                 const int from = in.ConsumeIntegralInRange<int>(0, 19) > 0
@@ -231,7 +231,7 @@ private:
                             R"(" Output="out"/>)";
             }
             text += "</Inputs></Element>";
-            targets.push_back({name, element, pickProperty(spec)});
+            targets.push_back({name, element, pickProperty(entry)});
         }
         text += R"(<Output><Node Name="out" Element="e)" + std::to_string(count - 1) +
                 R"(" Port="out"/></Output>)";
@@ -252,16 +252,16 @@ private:
         static const std::vector<std::string> nodePool = {"in", "a", "out", "GND", "b"};
         const int count = in.ConsumeIntegralInRange<int>(1, 4);
         for (int c = 0; c < count; ++c) {
-            const TypeSpec& spec =
+            const TypeEntry& entry =
                 types.components[in.ConsumeIntegralInRange<std::size_t>(0, types.components.size() - 1)];
             const std::string component = "x" + std::to_string(c);
-            text += R"(<Element Type=")" + spec.type + R"(" Name=")" + component + R"(">)" +
-                    properties(spec.properties);
-            for (const std::string& node : spec.ports)
+            text += R"(<Element Type=")" + entry.type + R"(" Name=")" + component + R"(">)" +
+                    properties(entry.properties);
+            for (const std::string& node : entry.ports)
                 text += R"(<Node Name=")" +
                         (in.ConsumeIntegralInRange<int>(0, 19) > 0 ? node : pickOf(nodePool)) + R"("/>)";
             text += "</Element>";
-            targets.push_back({name, component, pickProperty(spec)});
+            targets.push_back({name, component, pickProperty(entry)});
         }
         text += R"(<Output><Node Name="out"/></Output>)" + analysis();
         return text + graphTail(source, sourceNode);
@@ -278,9 +278,9 @@ private:
     }
 
     std::string solver() {
-        const std::vector<TypeSpec>& solvers = typeTable().solvers;
-        const TypeSpec& spec = solvers[in.ConsumeIntegralInRange<std::size_t>(0, solvers.size() - 1)];
-        return R"(<Solver Type=")" + spec.type + R"(">)" + properties(spec.properties) + "</Solver>";
+        const std::vector<TypeEntry>& solvers = typeTable().solvers;
+        const TypeEntry& entry = solvers[in.ConsumeIntegralInRange<std::size_t>(0, solvers.size() - 1)];
+        return R"(<Solver Type=")" + entry.type + R"(">)" + properties(entry.properties) + "</Solver>";
     }
 
     std::string graphHead(const std::string& name, double multiplier, const char* type) {
@@ -299,14 +299,14 @@ private:
     }
 
     // A property of the type that a control may drive; empty when it has none.
-    std::string pickProperty(const TypeSpec& spec) {
-        std::vector<const PropertySpec*> driven;
-        for (const PropertySpec& property : spec.properties)
+    std::string pickProperty(const TypeEntry& entry) {
+        std::vector<const PropertyEntry*> driven;
+        for (const PropertyEntry& property : entry.properties)
             if (property.control)
                 driven.push_back(&property);
         if (driven.empty())
             return "";
-        const PropertySpec& property = *driven[in.ConsumeIntegralInRange<std::size_t>(0, driven.size() - 1)];
+        const PropertyEntry& property = *driven[in.ConsumeIntegralInRange<std::size_t>(0, driven.size() - 1)];
         return property.value == Value::List ? "~" + property.name : property.name;
     }
 
@@ -334,7 +334,7 @@ private:
             else
                 property = R"(Name=")" + name + R"(" Graph=")" + target.graph + R"(" Element=")" +
                            target.element + R"(")" + (vector ? R"( Type="Vector")" : "");
-            const PropertySpec value{"Value", Value::Scalar, {"0", "0.5", "1"}};
+            const PropertyEntry value{"Value", Value::Scalar, {"0", "0.5", "1"}};
             text += R"(<Control Name="c)" + std::to_string(c) + R"(" DisplayName="c" Value=")" +
                     valueOf(value) + R"("><Properties><Property )" + property +
                     "/></Properties></Control>";

@@ -21,7 +21,7 @@ enum class Kind { Element, Component, Solver, Graph };
 // factors, indices); List: "|"-separated floats; Text: a keyword; Bool: "true" or not.
 enum class Value { Scalar, Integer, List, Text, Bool };
 
-struct PropertySpec {
+struct PropertyEntry {
     std::string name;
     Value value;
     std::vector<std::string> typical;
@@ -31,26 +31,26 @@ struct PropertySpec {
     bool control = false;
 };
 
-struct TypeSpec {
+struct TypeEntry {
     Kind kind;
     std::string type;
     // Elements: the input port names a generated element connects. Components: the
     // usual node names, one per terminal, taken from "in", "a", "out", "GND".
     std::vector<std::string> ports;
-    std::vector<PropertySpec> properties;
+    std::vector<PropertyEntry> properties;
     // Runs only in a graph of the Iterative processing method.
     bool iterativeOnly = false;
 };
 
-inline const std::vector<TypeSpec>& entries() {
+inline const std::vector<TypeEntry>& entries() {
     using V = Value;
-    const PropertySpec gain{"Gain", V::Scalar, {"1", "0.5", "-1", "2", "0"}, false, true};
-    const PropertySpec relative{"RelativeTollerance", V::Scalar, {"1e-3", "5e-3", "1e-2"}};
-    const PropertySpec absolute{"AbsoluteTollerance", V::Scalar, {"1e-5", "1e-6"}};
-    const PropertySpec iterations{"MaxIterations", V::Integer, {"5", "20", "3"}};
-    const PropertySpec coefficients{"Coefficients", V::List, {"1", "0.25|0.5|0.25", "1|2|3|4|5", "0.5|0.5"}, false, true};
-    const PropertySpec factor{"Factor", V::Integer, {"1", "2", "4"}};
-    const std::vector<PropertySpec> rateChanger = {
+    const PropertyEntry gain{"Gain", V::Scalar, {"1", "0.5", "-1", "2", "0"}, false, true};
+    const PropertyEntry relative{"RelativeTollerance", V::Scalar, {"1e-3", "5e-3", "1e-2"}};
+    const PropertyEntry absolute{"AbsoluteTollerance", V::Scalar, {"1e-5", "1e-6"}};
+    const PropertyEntry iterations{"MaxIterations", V::Integer, {"5", "20", "3"}};
+    const PropertyEntry coefficients{"Coefficients", V::List, {"1", "0.25|0.5|0.25", "1|2|3|4|5", "0.5|0.5"}, false, true};
+    const PropertyEntry factor{"Factor", V::Integer, {"1", "2", "4"}};
+    const std::vector<PropertyEntry> rateChanger = {
         {"Type", V::Text, {"Butterworth", "Bessel"}},
         {"Order", V::Integer, {"2", "3", "1"}},
         {"Factor", V::Integer, {"1", "2", "4"}, false, true},
@@ -58,25 +58,25 @@ inline const std::vector<TypeSpec>& entries() {
         {"RelativeCornerFrequency", V::Scalar, {"0.485", "0.4", "0.25"}},
         {"CornerFrequency", V::Scalar, {"20000", "1000"}, true},
     };
-    const std::vector<PropertySpec> windowedSinc = {
+    const std::vector<PropertyEntry> windowedSinc = {
         {"RelativeCornerFrequency", V::Scalar, {"0.4", "0.45", "0.2"}},
         {"AbsoluteCornerFrequency", V::Scalar, {"20000", "5000"}, true},
         {"Order", V::Integer, {"8", "16", "31", "5"}},
         factor,
         {"Attenuation", V::Scalar, {"60", "30", "10"}},
     };
-    const std::vector<PropertySpec> table = {
+    const std::vector<PropertyEntry> table = {
         {"VinMin", V::Scalar, {"-1", "0", "-8"}},
         {"VinMax", V::Scalar, {"1", "10"}},
         {"DeltaV", V::Scalar, {"0.5", "0.002", "1"}},
         {"Vout", V::List, {"0|0.5|1", "-1|0|1|0", "0|1|4|9"}, false, true},
     };
-    std::vector<PropertySpec> amplifierTable = table;
+    std::vector<PropertyEntry> amplifierTable = table;
     amplifierTable.push_back({"Iin", V::List, {"0|0|1e-3", "0|1e-4|4e-4|9e-4"}});
     amplifierTable.push_back({"UseInputCurrent", V::Integer, {"1", "0"}, true});
     amplifierTable.push_back({"UseFeedback", V::Bool, {"true", "false"}, true});
 
-    static const std::vector<TypeSpec> all = {
+    static const std::vector<TypeEntry> all = {
         // DSP elements.
         {Kind::Element, "BiQuad", {"in"},
          {{"A", V::List, {"0|0", "-1.8|0.81", "0.1|0.2"}, false, true}, {"B", V::List, {"1|0|0", "0.25|0.5|0.25"}, false, true}}},
@@ -159,8 +159,8 @@ inline const std::vector<TypeSpec>& entries() {
 }
 
 // Properties for a type the factories make that has no entry above.
-inline const std::vector<PropertySpec>& genericProperties() {
-    static const std::vector<PropertySpec> all = {
+inline const std::vector<PropertyEntry>& genericProperties() {
+    static const std::vector<PropertyEntry> all = {
         {"Gain", Value::Scalar, {"1"}},
         {"Order", Value::Integer, {"2"}},
         {"Factor", Value::Integer, {"2"}},
