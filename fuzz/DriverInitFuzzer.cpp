@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Driver.h"
+#include "Findings.h"
 #include "core/VKRException.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         driver->setBlockSize(8);
         driver->setSamplingRate(44100.0f);
         driver->process(io, 8);
-    } catch (const vkr::VKRException&) {
+    } catch (const vkr::VKRException& e) {
+        vkr::fuzz::checkRefusal(e, model.str());
     }
     return 0;
 }

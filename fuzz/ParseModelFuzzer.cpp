@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "Findings.h"
 #include "core/VKRException.h"
 #include "loader/NewParser.h"
 
@@ -13,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vkr::NewParser parser;
     try {
         parser.parse(model);
-    } catch (const vkr::VKRException&) {
+    } catch (const vkr::VKRException& e) {
+        vkr::fuzz::checkRefusal(e, model.str());
     }
     return 0;
 }

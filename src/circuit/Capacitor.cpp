@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "circuit/MNAContext.h"
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -37,32 +38,66 @@ void Capacitor::setProperties(const std::unordered_map<std::string, std::string>
     float c = 0.0f;
     parseProperty(properties, "Capacitance", c, Util::strToScalar,
                   VKRException("Capacitance is not defined. Capacitor name=" + name));
-    if (!(c >= 0.0f) || std::isinf(c))
+    checkCapacitance(c);
+    if (!schemeGiven) {
+        setCapacitance(c);
+        return;
+    }
+    std::function<float()> previousConductance = conductanceFunction;
+    std::function<float()> previousHistory = historyFunction;
+    conductanceFunction = conductanceFunctions[scheme];
+    historyFunction = historyFunctions[scheme];
+    try {
+        setCapacitance(c);
+    } catch (...) {
+        conductanceFunction = previousConductance;
+        historyFunction = previousHistory;
+        throw;
+    }
+}
+
+void Capacitor::checkCapacitance(float c) const {
+    if (!(c >= 0.0f)) // negative or NaN
         throw InvalidArgumentException(
             "propertyChanged: Capacitance cannot be negative. Capacitor name=" + name +
             ", value=" + toString(c));
-    if (schemeGiven) {
-        conductanceFunction = conductanceFunctions[scheme];
-        historyFunction = historyFunctions[scheme];
-    }
-    setCapacitance(c);
+    Limits::finiteComponent(c, "Capacitor", "Capacitance", name);
+}
+
+void Capacitor::refuseConductance(float c) const {
+    throw InvalidArgumentException(
+        "Capacitor: Capacitance times sampling rate must give a finite conductance. "
+        "Capacitor name=" + name + ", value=" + toString(c));
 }
 
 void Capacitor::setCapacitance(float c) {
-    if (!(c >= 0.0f) || std::isinf(c)) // negative, NaN or infinite
-        throw InvalidArgumentException(
-            "propertyChanged: Capacitance cannot be negative. Capacitor name=" + name +
-            ", value=" + toString(c));
+    checkCapacitance(c);
+    if (!(fs > 0.0f)) {
+        C = c;
+        return;
+    }
+    // The scheme's conductance reads C: computed with the new value, kept only when finite.
+    const float previous = C;
     C = c;
-    if (fs > 0.0f)
-        G = conductanceFunction();
+    const float conductance = conductanceFunction();
+    if (!std::isfinite(conductance)) {
+        C = previous;
+        refuseConductance(c);
+    }
+    G = conductance;
 }
 
 void Capacitor::setSamplingRate(float rate) {
-    if (!(rate > 0.0f))
+    if (!(rate > 0.0f) || std::isinf(rate))
         throw InvalidArgumentException("Capacitor: Invalid sampling rate: " + toString(rate));
+    const float previous = fs;
     fs = rate;
-    G = conductanceFunction();
+    const float conductance = conductanceFunction();
+    if (!std::isfinite(conductance)) {
+        fs = previous;
+        refuseConductance(C);
+    }
+    G = conductance;
 }
 
 void Capacitor::checkSamplingRate() {

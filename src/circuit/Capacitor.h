@@ -39,6 +39,8 @@ public:
 
     // Validates every key before anything changes.
     void setProperties(const std::unordered_map<std::string, std::string>& properties);
+    // Refuses a negative, NaN or infinite capacitance, and one whose conductance at the
+    // present rate is not finite; the capacitor then keeps its values.
     void setCapacitance(float c);
     void checkSamplingRate();
 
@@ -48,6 +50,9 @@ public:
 
 private:
     bool inDC() const;
+    // Refuses a negative, NaN or infinite capacitance.
+    void checkCapacitance(float c) const;
+    [[noreturn]] void refuseConductance(float c) const;
 
     StampMatrix Y{2, 2};
     float rhs[2] = {0.0f, 0.0f};

@@ -7,6 +7,7 @@
 #include "circuit/MNAContext.h"
 #include "circuit/Solver.h"
 #include "circuit/VoltageInputSource.h"
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -66,6 +67,7 @@ void Circuit::setBlockSize(long n) {
     // take more frames than the circuit solves, and must find them inside the buffer.
     const double factor = internalMultiplier > 1.0 ? std::ceil(internalMultiplier) : 1.0;
     const size_t frames = static_cast<size_t>(n) * static_cast<size_t>(factor);
+    Limits::blockSize(static_cast<long long>(frames), "Circuit");
     if (n <= blockSize && frames <= bufferFrames)
         return;
     std::vector<std::unique_ptr<float[]>> fresh(resultBuffers.size());

@@ -2,21 +2,11 @@
 
 #include <cmath>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
 namespace vkr {
-
-namespace {
-
-bool allFinite(const std::vector<float>& values) {
-    for (float v : values)
-        if (!std::isfinite(v))
-            return false;
-    return true;
-}
-
-} // namespace
 
 LookupTableAmp::LookupTableAmp() = default;
 
@@ -100,12 +90,14 @@ void LookupTableAmp::setProperties(const std::unordered_map<std::string, std::st
     const bool hasIin = useInputCurrent &&
                         parseProperty(properties, "Iin", newIin, "|",
                                       Splitter<float>(Util::splitStringIntoScalarVector));
-    if (hasVout && !allFinite(*newVout))
-        throw InvalidArgumentException("LookupTableAmp: Vout values must be finite numbers. "
-                                       "LookupTableAmp name=" + name);
-    if (hasIin && !allFinite(*newIin))
-        throw InvalidArgumentException("LookupTableAmp: Iin values must be finite numbers. "
-                                       "LookupTableAmp name=" + name);
+    if (hasVout) {
+        Limits::listLength(newVout->size(), "LookupTableAmp", "Vout", name);
+        Limits::finiteList(newVout->data(), newVout->size(), "LookupTableAmp", "Vout", name);
+    }
+    if (hasIin) {
+        Limits::listLength(newIin->size(), "LookupTableAmp", "Iin", name);
+        Limits::finiteList(newIin->data(), newIin->size(), "LookupTableAmp", "Iin", name);
+    }
     // Refilled in place, so whoever shares a table sees the new values.
     if (hasVout) {
         if (!vout)
@@ -133,10 +125,8 @@ void LookupTableAmp::checkTable(const std::string& key, const std::vector<float>
                                        toString(current->size()) +
                                        ") is not equal to the size of values (" +
                                        toString(values->size()) + " )");
-    if (!allFinite(*values))
-        throw InvalidArgumentException("LookupTableAmp: " + key +
-                                       " values must be finite numbers. LookupTableAmp name=" +
-                                       name);
+    Limits::listLength(values->size(), "LookupTableAmp", key.c_str(), name);
+    Limits::finiteList(values->data(), values->size(), "LookupTableAmp", key.c_str(), name);
 }
 
 void LookupTableAmp::propertyChanged(const std::string& propertyName,

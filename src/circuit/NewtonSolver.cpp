@@ -100,6 +100,10 @@ void NewtonSolver::setProperties(const std::unordered_map<std::string, std::stri
                       std::function<float(const std::string&)>(strToNumber<float>));
         parseProperty(properties, "ExtrapolationOrder", newOrder,
                       std::function<int(const std::string&)>(strToNumber<int>));
+        if (!std::isfinite(newCorrection))
+            throw InvalidArgumentException(
+                "NewtonSolver: ErrorCorrectionFactor must be a finite number. "
+                "ErrorCorrectionFactor=" + toString(newCorrection));
     }
 
     relativeTollerance = newRelative;

@@ -1,6 +1,7 @@
 #include "circuit/Potentiometer.h"
 
 #include "circuit/MNAContext.h"
+#include "circuit/Resistor.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -47,8 +48,8 @@ void Potentiometer::apply(float resistance, float w) {
         w = maxWiper;
     R = resistance;
     wiper = w;
-    G1 = 1.0f / (w * R);
-    G2 = 1.0f / ((1.0f - w) * R);
+    G1 = Resistor::conductance(w * R);
+    G2 = Resistor::conductance((1.0f - w) * R);
 }
 
 void Potentiometer::setWiper(float w) {

@@ -1,5 +1,7 @@
 #include "circuit/Resistor.h"
 
+#include <cmath>
+
 #include "circuit/MNAContext.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -26,7 +28,12 @@ void Resistor::setProperties(const std::unordered_map<std::string, std::string>&
     if (!(r >= 0.0f)) // negative or NaN
         throw InvalidArgumentException("Resistance cannot be negative. Resistor name=" + name +
                                        ", value=" + toString(r));
-    G = r > 0.0f ? 1.0f / r : shortCircuitConductance;
+    G = conductance(r);
+}
+
+float Resistor::conductance(float resistance) {
+    const float g = resistance > 0.0f ? 1.0f / resistance : shortCircuitConductance;
+    return std::isfinite(g) ? g : shortCircuitConductance;
 }
 
 void Resistor::propertiesChanged(const std::unordered_map<std::string, std::string>& properties) {
@@ -42,7 +49,7 @@ void Resistor::propertyChanged(const std::string& propertyName, float value) {
         throw InvalidArgumentException(
             "propertyChanged: Resistance cannot be negative. Resistor name=" + name +
             ", value=" + toString(value));
-    G = value > 0.0f ? 1.0f / value : shortCircuitConductance;
+    G = conductance(value);
     raiseElementPropertyChanged();
 }
 

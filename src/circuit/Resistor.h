@@ -34,6 +34,10 @@ public:
 
     // Conductance of a resistor of 0 ohms.
     static constexpr float shortCircuitConductance = 1e12f;
+    // 1/resistance for a resistance of 0 or more (an infinite one is open: 0); a short
+    // (shortCircuitConductance) for 0 and for a resistance too small for its reciprocal to
+    // be a float.
+    static float conductance(float resistance);
 
 private:
     StampMatrix Y{2, 2};

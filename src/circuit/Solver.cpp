@@ -1,6 +1,9 @@
 #include "circuit/Solver.h"
 
+#include <cmath>
+
 #include "circuit/MNAContext.h"
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -24,6 +27,9 @@ float Solver::requiredPositive(const std::unordered_map<std::string, std::string
     if (!(value > 0.0f))
         throw InvalidArgumentException(prefix + key + " must be greater than 0. " + label + "=" +
                                        toString(value));
+    if (std::isinf(value))
+        throw InvalidArgumentException(prefix + key + " must be a finite number. " + label + "=" +
+                                       toString(value));
     return value;
 }
 
@@ -36,6 +42,11 @@ int Solver::requiredMaxIterations(const std::unordered_map<std::string, std::str
     if (value < 1)
         throw InvalidArgumentException(prefix + "MaxIterations must be greater than 0. MaxIterations=" +
                                        toString(value));
+    // Every sample may run this many passes.
+    if (value > Limits::maxIterations)
+        throw InvalidArgumentException(prefix + "MaxIterations must not be greater than " +
+                                       toString(Limits::maxIterations) +
+                                       ". MaxIterations=" + toString(value));
     return value;
 }
 

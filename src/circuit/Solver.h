@@ -29,12 +29,13 @@ public:
     virtual bool solve(Eigen::VectorXf& x) = 0;
 
 protected:
-    // A required property above 0: "<prefix><key> is not defined." when absent,
-    // "<prefix><key> must be greater than 0. <label>=<value>" otherwise (NaN included).
+    // A required finite property above 0: "<prefix><key> is not defined." when absent,
+    // "<prefix><key> must be greater than 0. <label>=<value>" when not above 0 (NaN
+    // included), "<prefix><key> must be a finite number. <label>=<value>" when infinite.
     static float requiredPositive(const std::unordered_map<std::string, std::string>& properties,
                                   const std::string& prefix, const std::string& key,
                                   const std::string& label);
-    // The required "MaxIterations", at least 1.
+    // The required "MaxIterations", at least 1 and at most Limits::maxIterations.
     static int requiredMaxIterations(const std::unordered_map<std::string, std::string>& properties,
                                      const std::string& prefix);
 

@@ -13,6 +13,7 @@
 #include "core/Element.h"
 #include "core/Control.h"
 #include "core/Graph.h"
+#include "core/Limits.h"
 #include "core/Property.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -274,9 +275,20 @@ void Driver::setBlockSize(long n) {
     if (n > maxBlockSize)
         throw InvalidArgumentException("Driver: maxBlockSize must not be greater than " +
                                        toString(maxBlockSize) + ". maxBlockSize=" + toString(n));
+    const long previous = blockSize;
     blockSize = n;
     if (!initialized)
         return;
+    // Every graph's block at its own rate must fit one buffer, checked before any graph grows.
+    for (size_t g = 0; g < graphs->size(); ++g) {
+        if (graphBlockSize(g) > Limits::maxBlockSamples) {
+            blockSize = previous;
+            throw InvalidArgumentException(
+                "Driver: maxBlockSize times the rate multiplier of graph " +
+                (*graphs)[g]->getName() + " must not be greater than " +
+                toString(Limits::maxBlockSamples) + ". maxBlockSize=" + toString(n));
+        }
+    }
     for (size_t g = 0; g < graphs->size(); ++g)
         (*graphs)[g]->setBlockSize(graphBlockSize(g));
 }
@@ -328,6 +340,7 @@ void Driver::process(std::vector<float*>& io, size_t n) {
             (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
         }
         populateResults(io);
+        silenceNonFiniteOutputs(n);
     } catch (...) {
         isProcessing.store(false);
         throw;
@@ -375,6 +388,20 @@ void Driver::updateProperties() {
             multipliersChanged.store(true);
             throw;
         }
+    }
+}
+
+void Driver::silenceNonFiniteOutputs(size_t n) {
+    if (!outputGraphs)
+        return;
+    for (size_t i = 0; i < outputGraphs->size(); ++i) {
+        // A system input passed through is the caller's own buffer: left as it came.
+        float* samples = (*outputGraphs)[i] < 0 ? nullptr : (*results)[i];
+        if (!samples)
+            continue;
+        for (size_t k = 0; k < n; ++k)
+            if (!std::isfinite(samples[k]))
+                samples[k] = 0.0f;
     }
 }
 

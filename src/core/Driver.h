@@ -88,6 +88,9 @@ private:
     void initProperties();
     void updateProperties();
     void populateResults(std::vector<float*>& io);
+    // Sets every sample of the system outputs that is not a finite number to 0, so that no
+    // model, however unstable, hands the host NaN or infinite audio.
+    void silenceNonFiniteOutputs(size_t n);
     const std::vector<int>& inputsOf(size_t graph) const;
     const std::vector<int>& indicesOf(size_t graph) const;
     long graphBlockSize(size_t graph) const;

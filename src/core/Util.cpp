@@ -1,6 +1,7 @@
 #include "core/Util.h"
 
 #include <boost/tokenizer.hpp>
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -8,6 +9,10 @@
 namespace vkr {
 
 namespace {
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The C locale, made once; strtod_l with it reads "0.5" as 0.5 under any LC_NUMERIC.
 locale_t cLocale() {
@@ -37,8 +42,38 @@ double Util::atofC(const char* text) {
 }
 
 int Util::atoiC(const char* text) {
-    // atoi reads only digits and a sign; the locale does not change it.
-    return std::atoi(text);
+    int value = 0;
+    readInt(text, value);
+    return value;
+}
+
+bool Util::readInt(const char* text, int& value) {
+    value = 0;
+    if (!text)
+        return true;
+    const char* p = text;
+    while (isCSpace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    // Magnitude limit: INT_MAX, or INT_MAX + 1 for a negative number.
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    long long magnitude = 0;
+    bool fits = true;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (fits) {
+            magnitude = magnitude * 10 + (*p - '0');
+            if (magnitude > limit) {
+                magnitude = limit;
+                fits = false;
+            }
+        }
+    }
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    return fits;
 }
 
 std::function<float(const std::string&)> Util::strToScalar = [](const std::string& text) {

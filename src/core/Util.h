@@ -33,9 +33,14 @@ public:
     static void splitStringIntoStringVector(const std::string& text, const std::string& separators,
                                             std::shared_ptr<std::vector<std::string>>& out);
 
-    // atof/atoi with the C locale's number syntax.
+    // atof/atoi with the C locale's number syntax. atoiC saturates at the int range where
+    // atoi's result would be undefined.
     static double atofC(const char* text);
     static int atoiC(const char* text);
+    // Decimal integer read the way atoi reads it: leading white space and one sign skipped,
+    // digits up to the first other character, 0 when there is no digit. Returns false when
+    // the digits do not fit an int; value is then saturated to the nearest int.
+    static bool readInt(const char* text, int& value);
 };
 
 // Optional scalar: false and target untouched when the key is absent.

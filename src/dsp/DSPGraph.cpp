@@ -10,6 +10,7 @@
 #include <list>
 #include <utility>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/DSPContext.h"
@@ -90,11 +91,19 @@ void DSPGraph::propertiesChanged(const std::unordered_map<std::string, std::stri
             throw InvalidArgumentException(
                 "DSPGraph: RelativeTollerance must be greater than 0. relativeTollerance=" +
                 toString<float>(relative));
+        if (std::isinf(relative))
+            throw InvalidArgumentException(
+                "DSPGraph: RelativeTollerance must be a finite number. relativeTollerance=" +
+                toString<float>(relative));
         parseProperty(properties, "AbsoluteTollerance", absolute, Util::strToScalar,
                       VKRException("DSPGraph: AbsoluteTollerance is not defined."));
         if (!(absolute > 0.0f))
             throw InvalidArgumentException(
                 "DSPGraph: AbsoluteTollerance must be greater than 0. AbsoluteTollerance=" +
+                toString<float>(absolute));
+        if (std::isinf(absolute))
+            throw InvalidArgumentException(
+                "DSPGraph: AbsoluteTollerance must be a finite number. AbsoluteTollerance=" +
                 toString<float>(absolute));
         parseProperty(properties, "MaxIterations", iterations, Util::strToInt,
                       VKRException("DSPGraph: MaxIterations is not defined."));
@@ -102,6 +111,11 @@ void DSPGraph::propertiesChanged(const std::unordered_map<std::string, std::stri
             throw InvalidArgumentException(
                 "DSPGraph: MaxIterations must be greater than 0. MaxIterations=" +
                 toString<int>(iterations));
+        // Every sample may run this many iterations of the whole graph.
+        if (iterations > Limits::maxIterations)
+            throw InvalidArgumentException("DSPGraph: MaxIterations must not be greater than " +
+                                           toString(Limits::maxIterations) +
+                                           ". MaxIterations=" + toString<int>(iterations));
     }
     processingMethod = method;
     relativeTollerance = relative;
@@ -350,6 +364,7 @@ void DSPGraph::setBlockSize(long n) {
         throw VKRException("Context not set for DSPGraph " + name);
     size_t frames = static_cast<size_t>(n);
     const size_t outFrames = outputFrames(n);
+    Limits::blockSize(static_cast<long long>(outFrames), "DSPGraph");
     if (processingMethod == dsp_graph::Sequential) {
         context->setBlockSize(1);
         for (auto& buffer : sampleBuffers)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "lapack/Blas.h"
@@ -37,8 +38,11 @@ void DifferentialFilter::init(const std::string& elementName,
                               const std::unordered_map<std::string, std::string>& elementProperties,
                               std::shared_ptr<DSPContext>& dspContext) {
     Filter::init(elementName, elementProperties, dspContext);
-    parseProperty<float>(properties, "Gain", gain, Util::strToScalar,
+    float newGain = 0.0f;
+    parseProperty<float>(properties, "Gain", newGain, Util::strToScalar,
                          VKRException("Gain is not defined. DifferentialFilter name=" + name));
+    Limits::finite(newGain, "DifferentialFilter", "Gain", name);
+    gain = newGain;
     std::string node;
     if (parseProperty<std::string>(properties, "ConstantValueNode", node, Util::strToString)) {
         DifferentialFilterMeta ports;
@@ -46,6 +50,7 @@ void DifferentialFilter::init(const std::string& elementName,
         float value = 0.0f;
         parseProperty<float>(properties, "ConstantValue", value, Util::strToScalar,
                              VKRException("Missing value for constant value node " + node));
+        Limits::finite(value, "DifferentialFilter", "ConstantValue", name);
         constantNode = node;
         constantNodeIndex = index;
         constantValue = value;
@@ -65,6 +70,7 @@ void DifferentialFilter::init(const std::string& elementName,
 void DifferentialFilter::propertyChanged(const std::string& propertyName, float value) {
     if (propertyName != "Gain")
         throw InvalidArgumentException("DifferentialFilter: Invalid property name " + propertyName);
+    Limits::finite(value, "DifferentialFilter", "Gain", name);
     gain = value;
 }
 

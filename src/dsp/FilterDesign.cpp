@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/VKRException.h"
 #include "dsp/mkfilter.h"
 
 namespace vkr {
@@ -84,7 +85,7 @@ void FilterDesign::designIir(std::shared_ptr<IirDesignContext>& context) {
     else if (reference == CENTRE)
         gain = io->centreGain;
     if (!(gain > 0.0) || !std::isfinite(gain))
-        throw std::domain_error("FilterDesign::designIir(): reference gain is zero or not finite");
+        throw InvalidArgumentException("FilterDesign::designIir(): reference gain is zero or not finite");
 
     std::vector<float>& A = *ctx.A;
     std::vector<float>& B = *ctx.B;

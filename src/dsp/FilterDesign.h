@@ -8,7 +8,9 @@
 namespace vkr {
 namespace filterdesign {
 
-// Coefficient design for the recursive filters. Errors are standard exceptions.
+// Coefficient design for the recursive filters. The designer's errors are standard
+// exceptions; a design without a usable reference gain (a corner so low that the poles
+// round onto z = 1) is refused with an InvalidArgumentException.
 class FilterDesign {
 public:
     FilterDesign() = delete;

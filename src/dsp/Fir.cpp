@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -46,6 +47,7 @@ void Fir::setCoefficients(const float* b, unsigned long n) {
                            ". You requested: " + toString(n - 1));
     if (!b)
         throw VKRException("Fir: b cannot be null");
+    Limits::finiteList(b, n, typeName, "Coefficients", name);
     const std::size_t previousTaps = tapCount;
     const std::size_t previousBlocks = blockCount;
     std::fill(taps, taps + maxTaps, 0.0f);
@@ -107,6 +109,7 @@ int Fir::readFactor(const std::unordered_map<std::string, std::string>& map, con
     if (value <= 0)
         throw InvalidArgumentException("Factor must be greater than 0. " + toString(value) + " " +
                                        kind + " name=" + elementName);
+    Limits::atMost(value, Limits::maxFactor, kind, "Factor", elementName);
     return value;
 }
 

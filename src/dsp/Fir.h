@@ -77,7 +77,8 @@ public:
     std::size_t getHistorySize() const { return historySize; }
 
 protected:
-    // typeName starts the block refusals of a derived class; the other messages name Fir.
+    // typeName starts the block and value refusals of a derived class; the other messages
+    // name Fir.
     explicit Fir(const char* typeName);
 
     // The "Factor" of a rate-changing kind: required and greater than 0.

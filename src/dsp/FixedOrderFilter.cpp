@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/CoefficientList.h"
@@ -49,6 +50,8 @@ void FixedOrderFilter::setCoefficients(const float* a, const float* b) {
         throw VKRException(std::string(elementType) + ": a cannot be null");
     if (!b)
         throw VKRException(std::string(elementType) + ": b cannot be null");
+    Limits::finiteList(a, aCoefficients.count, elementType, "A", name);
+    Limits::finiteList(b, bCoefficients.count, elementType, "B", name);
     aCoefficients.store(a);
     bCoefficients.store(b);
 }
@@ -67,6 +70,7 @@ void FixedOrderFilter::propertyChanged(const std::string& propertyName,
     if (count != coefficients->count)
         throw InvalidArgumentException(std::string(elementType) + ": Invalid number of " +
                                        propertyName + " values " + toString(count));
+    Limits::finiteList(values->data(), count, elementType, propertyName.c_str(), name);
     coefficients->store(values->data());
 }
 

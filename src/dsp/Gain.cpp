@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "lapack/Blas.h"
@@ -20,8 +21,11 @@ void Gain::init(const std::string& elementName,
                 const std::unordered_map<std::string, std::string>& elementProperties,
                 std::shared_ptr<DSPContext>& dspContext) {
     Filter::init(elementName, elementProperties, dspContext);
-    parseProperty(properties, "Gain", gain, Util::strToScalar,
+    float value = 0.0f;
+    parseProperty(properties, "Gain", value, Util::strToScalar,
                   VKRException("Gain is not defined. Gain name=" + name));
+    Limits::finite(value, "Gain", "Gain", name);
+    gain = value;
     sizeVectors();
 }
 
@@ -33,6 +37,7 @@ void Gain::init(const std::string& elementName, std::shared_ptr<DSPContext>& dsp
 void Gain::propertyChanged(const std::string& propertyName, float value) {
     if (propertyName != "Gain")
         throw InvalidArgumentException("Gain: Invalid property name " + propertyName);
+    Limits::finite(value, "Gain", "Gain", name);
     gain = value;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/CoefficientList.h"
@@ -64,6 +65,8 @@ void Iir::init(const std::string& elementName, std::shared_ptr<DSPContext>& dspC
 void Iir::setOrder(int order) {
     if (order <= 0)
         throw VKRException("Iir: Invalid order" + toString(order));
+    // The histories hold order samples each beyond the block.
+    Limits::atMost(order, Limits::maxOrder, "Iir", "Order", name);
     const std::size_t previous = coefficientCount;
     coefficientCount = static_cast<std::size_t>(order) + 1;
     try {
@@ -79,6 +82,7 @@ void Iir::setA(std::vector<float>& values) {
     if (values.size() != order)
         throw InvalidArgumentException("Iir: Invalid number of \"A\" coefficients. Expected: " +
                                        toString(order) + " got: " + toString(values.size()));
+    Limits::finiteList(values.data(), values.size(), "Iir", "A", name);
     a.assign(values.rbegin(), values.rend());
 }
 
@@ -87,6 +91,7 @@ void Iir::setB(std::vector<float>& values) {
     if (values.size() != order + 1)
         throw InvalidArgumentException("Iir: Invalid number of \"B\" coefficients. Expected: " +
                                        toString(order + 1) + " got: " + toString(values.size()));
+    Limits::finiteList(values.data(), values.size(), "Iir", "B", name);
     b.assign(values.rbegin(), values.rend());
 }
 

@@ -1,17 +1,19 @@
 #include "dsp/IirRateChanger.h"
 
-#include <climits>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 
 #include "core/Driver.h"
 #include "core/Graph.h"
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/BiQuad.h"
 #include "dsp/DSPContext.h"
 #include "dsp/FilterDesign.h"
 #include "dsp/Iir.h"
+#include "dsp/mkfilter.h"
 
 namespace vkr {
 
@@ -41,6 +43,7 @@ float* IirRateChanger::blockInput(std::vector<float*>& inputs, unsigned long n,
 }
 
 void IirRateChanger::growBuffers(long size, SampleBuffer& buffer) {
+    Limits::blockSize(size, className);
     SampleBuffer grown(static_cast<std::size_t>(size));
     for (auto& section : sections)
         section->setBlockSize(size);
@@ -61,6 +64,8 @@ void IirRateChanger::init(const std::string& elementName,
     if (cornerGiven && !(corner > 0.0f))
         throw InvalidArgumentException(p + "cornerFrequency must be greater than 0. CornerFrequency=" +
                                        toString(corner));
+    if (cornerGiven)
+        Limits::finite(corner, className, "CornerFrequency", elementName);
     float relative = relativeCornerFrequency;
     if (!cornerGiven) {
         parseProperty(elementProperties, "RelativeCornerFrequency", relative, Util::strToScalar,
@@ -92,9 +97,7 @@ void IirRateChanger::init(const std::string& elementName,
             throw InvalidArgumentException(p + "Order must be greater than zero. Order=" +
                                            toString(newOrder));
         // Each section allocates histories of its order: bound what a model can ask for.
-        if (newOrder > maxOrder)
-            throw InvalidArgumentException(p + "Order must not be greater than " + toString(maxOrder) +
-                                           ". Order=" + toString(newOrder));
+        Limits::atMost(newOrder, maxOrder, className, "Order", elementName);
     }
 
     int newFactor = 0;
@@ -102,14 +105,13 @@ void IirRateChanger::init(const std::string& elementName,
                   VKRException(p + "Factor must be specified"));
     if (newFactor <= 0)
         throw InvalidArgumentException(p + "Factor must be greater than 0. Factor=" + toString(newFactor));
+    Limits::atMost(newFactor, Limits::maxFactor, className, "Factor", elementName);
 
     int newCascade = 1;
     if (parseProperty(elementProperties, "Cascade", newCascade, Util::strToInt) && newCascade < 2)
         throw InvalidArgumentException(p + "Cascade must be greater than 1. Cascade=" +
                                        toString(newCascade));
-    if (newCascade > maxCascade)
-        throw InvalidArgumentException(p + "Cascade must not be greater than " + toString(maxCascade) +
-                                       ". Cascade=" + toString(newCascade));
+    Limits::atMost(newCascade, maxCascade, className, "Cascade", elementName);
 
     type = newType;
     order = newOrder;
@@ -167,8 +169,10 @@ void IirRateChanger::propertyChanged(const std::string& propertyName, float valu
     if (!(rounded >= 1.0))
         throw InvalidArgumentException(prefix() + "Factor must be greater than 0. Factor=" +
                                        toString(value));
-    if (!(rounded <= static_cast<double>(INT_MAX)))
-        throw InvalidArgumentException(prefix() + "Invalid factor " + toString(value));
+    if (!(rounded <= static_cast<double>(Limits::maxFactor)))
+        throw InvalidArgumentException(prefix() + "Factor must not be greater than " +
+                                       toString(Limits::maxFactor) + ". Factor=" + toString(value) +
+                                       " " + className + " name=" + name);
     factor = static_cast<int>(rounded);
 
     // The graph's rate follows the factor the element actually applies, so the samples it
@@ -196,6 +200,9 @@ void IirRateChanger::design() {
         return;
     if (type == filterdesign::BIQUAD)
         throw InvalidArgumentException(prefix() + "BiQuads are not yet supported!");
+    // The designer's own refusal, made before anything is allocated for the design.
+    if (order < 1 || order > mkfilter::MAX_ORDER)
+        throw std::out_of_range("filter order out of range");
     auto designContext = std::make_shared<filterdesign::IirDesignContext>(
         type, filterdesign::LOW_PASS, static_cast<unsigned long>(order),
         static_cast<double>(normalisedCorner), 0.0, 0.0, 0.0, 0u);

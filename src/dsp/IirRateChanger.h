@@ -22,8 +22,9 @@ namespace vkr {
 class IirRateChanger : public Filter {
 public:
     // Bounds on what a model may ask for; the built-in chain uses order 2, four sections.
+    // Every section holds a buffer of the element's block size.
     static constexpr int maxOrder = 64;
-    static constexpr int maxCascade = 64;
+    static constexpr int maxCascade = 16;
 
     ~IirRateChanger() override;
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -25,6 +26,19 @@ void LookupTableFilter::refuseEmptyTable() const {
     throw VKRException("LookupTableFilter: " + name + " lookup data is not defined.");
 }
 
+void LookupTableFilter::checkTable(const std::vector<float>& table) const {
+    Limits::listLength(table.size(), "LookupTableFilter", "Vout", name);
+    Limits::finiteList(table.data(), table.size(), "LookupTableFilter", "Vout", name);
+}
+
+void LookupTableFilter::refillTable(const std::string& text) {
+    std::shared_ptr<std::vector<float>> values;
+    Util::splitStringIntoScalarVector(text, "|", values);
+    checkTable(*values);
+    // In place: a table shared with others changes for all of them.
+    *vout = *values;
+}
+
 void LookupTableFilter::init(const std::string& elementName,
                              const std::unordered_map<std::string, std::string>& elementProperties,
                              std::shared_ptr<DSPContext>& dspContext) {
@@ -44,13 +58,15 @@ void LookupTableFilter::init(const std::string& elementName,
     }
     if (!(range[2] > 0.0f))
         refuseDeltaV(range[2]);
+    for (int k = 0; k < 3; ++k)
+        Limits::finite(range[k], "LookupTableFilter", keys[k], name);
+    auto table = properties.find("Vout");
+    if (table != properties.end())
+        refillTable(table->second);
     vinMin = range[0];
     vinMax = range[1];
     deltaV = range[2];
     reciprocalDeltaV = 1.0f / deltaV;
-    auto table = properties.find("Vout");
-    if (table != properties.end())
-        Util::splitStringIntoScalarVector(table->second, "|", vout);
 }
 
 void LookupTableFilter::init(const std::string& elementName,
@@ -72,15 +88,18 @@ void LookupTableFilter::propertiesChanged(
     bool hasDeltaV = parseProperty(map, "DeltaV", newDeltaV, readFloat);
     if (hasDeltaV && !(newDeltaV > 0.0f))
         refuseDeltaV(newDeltaV);
+    Limits::finite(newVinMin, "LookupTableFilter", "VinMin", name);
+    Limits::finite(newVinMax, "LookupTableFilter", "VinMax", name);
+    Limits::finite(newDeltaV, "LookupTableFilter", "DeltaV", name);
+    auto table = map.find("Vout");
+    if (table != map.end())
+        refillTable(table->second);
     vinMin = newVinMin;
     vinMax = newVinMax;
     if (hasDeltaV) {
         deltaV = newDeltaV;
         reciprocalDeltaV = 1.0f / deltaV;
     }
-    auto table = map.find("Vout");
-    if (table != map.end())
-        Util::splitStringIntoScalarVector(table->second, "|", vout);
 }
 
 void LookupTableFilter::propertyChanged(const std::string& propertyName,
@@ -94,6 +113,7 @@ void LookupTableFilter::propertyChanged(const std::string& propertyName,
                                        toString(vout->size()) +
                                        ") is not equal to the size of values (" +
                                        toString(values->size()) + " )");
+    checkTable(*values);
     vout = values;
 }
 

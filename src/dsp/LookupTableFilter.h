@@ -58,6 +58,10 @@ private:
     float lookup(float x) const;
     [[noreturn]] void refuseEmptyTable() const;
     void refuseDeltaV(float value) const;
+    // Refuses a table that is too long or holds a value that is not finite.
+    void checkTable(const std::vector<float>& table) const;
+    // The "Vout" text, checked, into the table the element holds, refilled in place.
+    void refillTable(const std::string& text);
 
     float vinMin = 0.0f;
     float vinMax = 0.0f;

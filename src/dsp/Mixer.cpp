@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/IntegerPrefix.h"
@@ -24,6 +25,8 @@ void Mixer::init(const std::string& elementName,
     if (values->size() < 2)
         throw InvalidArgumentException("Number of Faders must be at least 2. Number of Faders: " +
                                        toString(values->size()) + " Mixer name=" + name);
+    Limits::atMost(static_cast<long long>(values->size()), Limits::maxInputs, "Mixer",
+                   "Number of Faders", name);
     for (float value : *values)
         if (!(value >= 0.0f && value <= 1.0f))
             throw InvalidArgumentException("Invalid fader value: " + toString<float>(value));

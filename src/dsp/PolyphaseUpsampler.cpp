@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -36,6 +37,7 @@ void PolyphaseUpsampler::setCoefficients(const float* b, unsigned long n) {
             "PolyphaseUpsampler: Size of filter coefficients must be greater than zero.");
     if (!b)
         throw VKRException("PolyphaseUpsampler: b cannot be null");
+    Limits::finiteList(b, n, typeName, "Coefficients", name);
     if (factor == 0)
         throw VKRException("Factor is not defined. PolyphaseUpsampler name=" + name);
     const unsigned long f = static_cast<unsigned long>(factor);

@@ -1,5 +1,6 @@
 #include "dsp/Relaxation.h"
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -17,6 +18,7 @@ void Relaxation::init(const std::string& elementName,
     if (!(factor > 0.0f))
         throw InvalidArgumentException("Relaxation: Relaxation must be greater than 0. Relaxation=" +
                                        toString<float>(factor) + " Relaxation name=" + name);
+    Limits::finite(factor, "Relaxation", "Relaxation", name);
     bool extrapolateValue = extrapolate;
     parseProperty(properties, "Extrapolate", extrapolateValue, Util::strToBool);
     relaxation = factor;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/Kaiser.h"
@@ -33,6 +34,10 @@ int ResamplerSettings::read(const std::string& prefix,
             throw InvalidArgumentException(
                 prefix + "AbsoluteCornerFrequency must be greater than 0. AbsoluteCornerFrequency=" +
                 it->second);
+        if (std::isinf(absoluteCornerFrequency))
+            throw InvalidArgumentException(
+                prefix + "AbsoluteCornerFrequency must be a finite number. AbsoluteCornerFrequency=" +
+                it->second);
     } else if (!relativeRead) {
         throw VKRException(prefix +
                            "Either RelativeCornerFrequency or AbsoluteCornerFrequency must be specified.");
@@ -51,6 +56,10 @@ int ResamplerSettings::read(const std::string& prefix,
     const int factor = Util::atoiC(it->second.c_str());
     if (factor <= 0)
         throw InvalidArgumentException(prefix + "Factor must be greater than 0. Factor=" + it->second);
+    // The tap vector is sized by the order rounded up to a multiple of the factor.
+    if (factor > Limits::maxFactor)
+        throw InvalidArgumentException(prefix + "Factor must not be greater than " +
+                                       toString(Limits::maxFactor) + ". Factor=" + it->second);
 
     it = properties.find("Attenuation");
     if (it == properties.end())

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -17,6 +18,7 @@ void SingleOutputFilter::sizeVectors() {
 bool SingleOutputFilter::blockSizeGrows(long n) const {
     if (n <= 0)
         throw VKRException(std::string(elementType) + ": Invalid maxBlockSize" + toString(n));
+    Limits::blockSize(n, elementType);
     return n > maxBlockSize;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Limits.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 
@@ -14,11 +15,13 @@ Switch::Switch() : SingleOutputFilter("Switch"), meta(std::make_shared<SwitchMet
 
 Switch::~Switch() = default;
 
-void Switch::validate(int inputs, int selected) {
+void Switch::validate(int inputs, int selected) const {
     if (inputs < 0)
         throw InvalidArgumentException("Switch: Number of inputs must be specified");
     if (inputs < 2)
         throw InvalidArgumentException("Switch: NumberOfInputs must be greater than 1.");
+    // Each input is a port the loader sizes tables by.
+    Limits::atMost(inputs, Limits::maxInputs, "Switch", "NumberOfInputs", name);
     if (selected < 0 || selected >= inputs)
         throw InvalidArgumentException("Switch: Invalid position " + toString(selected) +
                                        ". NumberOfInputs=" + toString(inputs));

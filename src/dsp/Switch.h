@@ -42,7 +42,7 @@ public:
 
 private:
     // Refuses a number of inputs and position that do not fit together.
-    static void validate(int numberOfInputs, int position);
+    void validate(int numberOfInputs, int position) const;
     // The selected input into output; silence when that input has no buffer.
     void copySelected(const std::vector<float*>& inputs, float* output, unsigned long n) const;
 

@@ -111,7 +111,7 @@ void checkOptions(const context& c) {
                 "allpass characteristic avaialable only with 2-pole resonator");
         if (!(o & OPT_ORDER))
             throw std::invalid_argument("missing filter order");
-        if (c.order < 1 || c.order > 10)
+        if (c.order < 1 || c.order > MAX_ORDER)
             throw std::out_of_range("filter order out of range");
         if ((o & OPT_POLE_MASK) && (c.poleMask >> c.order) != 0)
             throw std::out_of_range("selected poles out of range");

@@ -49,6 +49,7 @@ constexpr std::uint32_t OPT_ZERO_PAIR = 0x10000;
 
 constexpr int MAX_PZ = 512;         // capacity in poles and in zeros
 constexpr int MAX_COEFFS = MAX_PZ + 1;
+constexpr int MAX_ORDER = 10;       // largest prototype order (Bessel, Butterworth, Chebyshev)
 
 // Parameters and results of one design; the caller zeroes it and fills the parameters.
 // H(z) = (sum b[k] z^-k) / (1 - sum a[k] z^-(k+1)).

@@ -33,6 +33,9 @@ TEST(Converters, Table) {
         {"TRUE", 0.0f, 0, false},
         {"true ", 0.0f, 0, false},
         {"1", 1.0f, 1, false},
+        // Beyond int, where atoi's result is undefined, the reading saturates.
+        {"99999999999", 99999999999.0f, 2147483647, false},
+        {"-2147483649", -2147483649.0f, -2147483647 - 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -339,7 +339,7 @@ TEST(FilterDesign, DesignIirRefusals) {
          typeid(std::domain_error), "Chebyshev ripple must be < 0", 3},
         {"corner so low that the poles round onto z = 1",
          [] { return iirContext(BUTTERWORTH, LOW_PASS, 4, 1e-200); },
-         typeid(std::domain_error),
+         typeid(InvalidArgumentException),
          "FilterDesign::designIir(): reference gain is zero or not finite", 4},
     };
     for (const Case& c : cases) {

@@ -158,8 +158,13 @@ TEST(IirRateChanger, InitChecksEveryPropertyInOrder) {
         {without(base, "Factor"), false, "Factor must be specified"},
         {with(base, "Factor", "-2"), true, "Factor must be greater than 0. Factor=-2"},
         {with(base, "Cascade", "1"), true, "Cascade must be greater than 1. Cascade=1"},
-        {with(base, "Cascade", "2147483647"), true, "Cascade must not be greater than 64. Cascade=2147483647"},
-        {with(base, "Order", "2000000000"), true, "Order must not be greater than 64. Order=2000000000"},
+        {with(base, "Cascade", "17"), true, "Cascade must not be greater than 16. Cascade=17 <class> name=rc"},
+        {with(base, "Cascade", "99999999999"), true,
+         "Cascade must not be greater than 16. Cascade=2147483647 <class> name=rc"},
+        {with(base, "Order", "2000000000"), true, "Order must not be greater than 64. Order=2000000000 <class> name=rc"},
+        {with(base, "Factor", "1025"), true, "Factor must not be greater than 1024. Factor=1025 <class> name=rc"},
+        {with(base, "CornerFrequency", "1e39"), true,
+         "CornerFrequency must be a finite number. CornerFrequency=inf <class> name=rc"},
         // The corner is checked before the type: the first fault found is reported.
         {with(with(base, "Type", "x"), "RelativeCornerFrequency", "0.7"), true,
          "Invalid relative corner frequency. RelativeCornerFrequency must be iin (0.0, 0.5). "
@@ -167,7 +172,11 @@ TEST(IirRateChanger, InitChecksEveryPropertyInOrder) {
     };
     for (const Case& c : cases) {
         for (const std::string cls : {"IirDecimator", "IirInterpolator"}) {
-            SCOPED_TRACE(cls + ": " + c.message);
+            std::string message = c.message;
+            const std::size_t at = message.find("<class>");
+            if (at != std::string::npos)
+                message.replace(at, 7, cls);
+            SCOPED_TRACE(cls + ": " + message);
             std::unique_ptr<Filter> e;
             if (cls == "IirDecimator")
                 e = std::make_unique<IirDecimator>();
@@ -176,9 +185,9 @@ TEST(IirRateChanger, InitChecksEveryPropertyInOrder) {
             auto context = std::make_shared<DSPContext>();
             if (c.invalidArgument)
                 expectMessage<InvalidArgumentException>([&] { e->init("rc", c.map, context); },
-                                                        cls + ": " + c.message);
+                                                        cls + ": " + message);
             else
-                expectMessage<VKRException>([&] { e->init("rc", c.map, context); }, cls + ": " + c.message);
+                expectMessage<VKRException>([&] { e->init("rc", c.map, context); }, cls + ": " + message);
         }
     }
 
@@ -487,7 +496,10 @@ TEST(IirRateChanger, FactorChangesTheGraphMultiplierOrIsRefusedWhole) {
             {0.0f, p + "Factor must be greater than 0. Factor=0"},
             {-2.0f, p + "Factor must be greater than 0. Factor=-2"},
             {std::numeric_limits<float>::quiet_NaN(), p + "Factor must be greater than 0. Factor=nan"},
-            {3e9f, p + "Invalid factor 3e+09"},
+            {1024.5f, p + "Factor must not be greater than 1024. Factor=1024.5 " + p.substr(0, p.size() - 2) +
+                          " name=rc"},
+            {3e9f, p + "Factor must not be greater than 1024. Factor=3e+09 " + p.substr(0, p.size() - 2) +
+                       " name=rc"},
         };
         for (const Refusal& r : refusals) {
             expectMessage<InvalidArgumentException>([&] { e->propertyChanged("Factor", r.value); }, r.message);

@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Invalid number of inputs 2000000000. Graph: G"},
         FailureRow{"absurd port count",
                    graphOf(R"(<Element Type="Switch" Name="s"><Properties NumberOfInputs="2000000000" Position="0"/></Element>)"),
-                   "Invalid number of input ports 2000000000 for element s in graph G"},
+                   "Switch: NumberOfInputs must not be greater than 1024. NumberOfInputs=2000000000 "
+                   "Switch name=s"},
         FailureRow{"absurd number of outputs",
                    graphOf(gainElement("g") + "<Output>" + [] {
                        std::string nodes;
