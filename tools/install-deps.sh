@@ -10,7 +10,7 @@ packages=(
   liblapack-dev libblas-dev
   libfftw3-dev libsoxr-dev libcairo2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-numpy python3-scipy python3-networkx
+  python3 python3-numpy python3-scipy python3-networkx python3-sympy
   ngspice sox libxml2-utils locales
 )
 
