@@ -133,8 +133,9 @@ void NKTriodeAnodeCurrent::initArrays() {
                 continue;
             const float value = directCurrent(point);
             current[k] = value < 1e-9 ? 0.0f : value;
-            byVgk[k] = directdIdVgk(point);
-            byVpk[k] = directdIdVpk(point);
+            const double s = slope(point);
+            byVgk[k] = directdIdVgk(point, s);
+            byVpk[k] = directdIdVpk(point, s);
         }
     }
     currentTable.swap(current);
@@ -162,17 +163,18 @@ float NKTriodeAnodeCurrent::directCurrent(const Point& point) const {
     return static_cast<float>(2.0 * std::pow(point.e1, p.ex) / p.kg);
 }
 
-float NKTriodeAnodeCurrent::directdIdVgk(const Point& point) const {
-    return static_cast<float>(2.0 * (p.ex / p.kg) * std::pow(point.e1, p.ex - 1.0) * point.p *
-                              point.ratio / point.s);
+double NKTriodeAnodeCurrent::slope(const Point& point) const {
+    return 2.0 * (p.ex / p.kg) * std::pow(point.e1, p.ex - 1.0);
 }
 
-float NKTriodeAnodeCurrent::directdIdVpk(const Point& point) const {
+float NKTriodeAnodeCurrent::directdIdVgk(const Point& point, double slope) const {
+    return static_cast<float>(slope * point.p * point.ratio / point.s);
+}
+
+float NKTriodeAnodeCurrent::directdIdVpk(const Point& point, double slope) const {
     const double pp = point.p * point.p;
-    return static_cast<float>(2.0 * (p.ex / p.kg) * std::pow(point.e1, p.ex - 1.0) *
-                              (point.value / p.kp -
-                               std::pow(pp + p.kvb, -1.5) * point.ratio * (point.g + p.vct) *
-                                   point.p * point.p));
+    return static_cast<float>(slope * (point.value / p.kp - std::pow(pp + p.kvb, -1.5) * point.ratio *
+                                                             (point.g + p.vct) * point.p * point.p));
 }
 
 float NKTriodeAnodeCurrent::blend(const std::vector<float>& table, int i, int j, float Vgk,
@@ -218,7 +220,7 @@ float NKTriodeAnodeCurrent::tabledDerivative(const std::vector<float>& table, fl
 float NKTriodeAnodeCurrent::dIdVgk(float Vgk, float Vpk) {
     if (p.doNotInterpolate) {
         Point point;
-        return evaluate(Vgk, Vpk, point) ? directdIdVgk(point) : 0.0f;
+        return evaluate(Vgk, Vpk, point) ? directdIdVgk(point, slope(point)) : 0.0f;
     }
     return tabledDerivative(dIdVgkTable, Vgk, Vpk);
 }
@@ -226,7 +228,7 @@ float NKTriodeAnodeCurrent::dIdVgk(float Vgk, float Vpk) {
 float NKTriodeAnodeCurrent::dIdVpk(float Vgk, float Vpk) {
     if (p.doNotInterpolate) {
         Point point;
-        return evaluate(Vgk, Vpk, point) ? directdIdVpk(point) : 0.0f;
+        return evaluate(Vgk, Vpk, point) ? directdIdVpk(point, slope(point)) : 0.0f;
     }
     return tabledDerivative(dIdVpkTable, Vgk, Vpk);
 }
@@ -238,9 +240,14 @@ std::shared_ptr<std::vector<float>>& NKTriodeAnodeCurrent::getDerivatives(float 
     if (p.doNotInterpolate) {
         // One evaluation serves both.
         Point point;
-        const bool on = evaluate(Vgk, Vpk, point);
-        d[0] = on ? directdIdVgk(point) : 0.0f;
-        d[1] = on ? directdIdVpk(point) : 0.0f;
+        if (evaluate(Vgk, Vpk, point)) {
+            const double s = slope(point);
+            d[0] = directdIdVgk(point, s);
+            d[1] = directdIdVpk(point, s);
+        } else {
+            d[0] = 0.0f;
+            d[1] = 0.0f;
+        }
     } else {
         d[0] = tabledDerivative(dIdVgkTable, Vgk, Vpk);
         d[1] = tabledDerivative(dIdVpkTable, Vgk, Vpk);

@@ -66,8 +66,9 @@ public:
     float tabledIdVgk(int i, int j) const { return entry(dIdVgkTable, i, j); }
     float tabledIdVpk(int i, int j) const { return entry(dIdVpkTable, i, j); }
 
-    // Most entries a table may have, far above any real grid (241401 for the 12AX7).
-    static constexpr int maxTableEntries = 1 << 22;
+    // Most entries a table may have: about nine times the 12AX7's 241401, 25 MB for the
+    // three tables, built in a fraction of a second.
+    static constexpr int maxTableEntries = 1 << 21;
 
 private:
     struct Parameters {
@@ -97,8 +98,10 @@ private:
     // False where the current and both derivatives are 0.
     bool evaluate(float Vgk, float Vpk, Point& point) const;
     float directCurrent(const Point& point) const;
-    float directdIdVgk(const Point& point) const;
-    float directdIdVpk(const Point& point) const;
+    // 2 (Ex / Kg) E1^(Ex - 1), the factor both derivatives share.
+    double slope(const Point& point) const;
+    float directdIdVgk(const Point& point, double slope) const;
+    float directdIdVpk(const Point& point, double slope) const;
     float blend(const std::vector<float>& table, int i, int j, float Vgk, float Vpk) const;
     float tabledDerivative(const std::vector<float>& table, float Vgk, float Vpk) const;
     float entry(const std::vector<float>& table, int i, int j) const {

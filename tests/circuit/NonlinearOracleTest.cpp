@@ -100,22 +100,6 @@ std::string tranArgs(const std::string& caseArgs, double offset, double amp, dou
            " freq=" + std::to_string(freq) + " samples=" + std::to_string(samples);
 }
 
-void expectClose(const std::vector<float>& got, const std::vector<double>& expected, double tolerance,
-                 const std::string& what) {
-    ASSERT_EQ(got.size(), expected.size()) << what;
-    double worst = 0.0;
-    size_t where = 0;
-    for (size_t k = 0; k < got.size(); ++k) {
-        const double e = std::fabs(got[k] - expected[k]);
-        if (!(e <= worst)) {
-            worst = e;
-            where = k;
-        }
-    }
-    EXPECT_LE(worst, tolerance) << what << ": worst at sample " << where << " got " << got[where]
-                                << " expected " << expected[where];
-}
-
 } // namespace
 
 TEST(NonlinearOracle, DiodeOperatingPoint) {

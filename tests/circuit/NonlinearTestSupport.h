@@ -195,6 +195,23 @@ inline float nodeVoltage(Circuit& circuit, const std::string& node) {
     return index >= 0 ? context->getSolutionVector()(index) : NAN;
 }
 
+// Expects every sample within tolerance of the reference and names the worst one.
+inline void expectClose(const std::vector<float>& got, const std::vector<double>& expected,
+                        double tolerance, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    double worst = 0.0;
+    size_t where = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+        const double e = std::fabs(got[k] - expected[k]);
+        if (!(e <= worst)) {
+            worst = e;
+            where = k;
+        }
+    }
+    EXPECT_LE(worst, tolerance) << what << ": worst at sample " << where << " got " << got[where]
+                                << " expected " << expected[where];
+}
+
 // Expects f to throw E (or a subclass) with exactly the message.
 template <typename E, typename F>
 void expectThrowMessage(F f, const std::string& text) {

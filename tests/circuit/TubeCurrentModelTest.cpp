@@ -143,10 +143,10 @@ TEST(TubeCurrentModels, TriodeParametersAreChecked) {
          "DeltaVpk=2"},
         // About 4e14 entries: refused before anything is allocated.
         {{{"VpMax", "1e9"}, {"DeltaVpk", "1e-3"}},
-         "Triode: the tables would have more than 4194304 entries. VgkMax=4 VgkMin=-8 "
+         "Triode: the tables would have more than 2097152 entries. VgkMax=4 VgkMin=-8 "
          "DeltaVgk=0.01 VpMax=1e+09 DeltaVpk=0.001"},
         {{{"DeltaVgk", "1e-44"}},
-         "Triode: the tables would have more than 4194304 entries. VgkMax=4 VgkMin=-8 "
+         "Triode: the tables would have more than 2097152 entries. VgkMax=4 VgkMin=-8 "
          "DeltaVgk=9.80909e-45 VpMax=400 DeltaVpk=2"},
     };
     for (const Case& c : cases) {

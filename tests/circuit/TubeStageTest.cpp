@@ -17,8 +17,7 @@
 #include "NonlinearTestSupport.h"
 #include "circuit/Triode.h"
 #include "core/Driver.h"
-#include "support/AllocationCounter.h"
-#include "support/MallocCounter.h"
+#include "support/AllocationCheck.h"
 #include "support/Oracle.h"
 
 using namespace vkr;
@@ -162,22 +161,6 @@ Net pentodeFromCutOff(const std::string& type) {
 
 const std::vector<std::string> pentodeTypes = {"JJEL34", "5881", "GE6L6GC", "KT66", "GE6V6GT"};
 
-void expectClose(const std::vector<float>& got, const std::vector<double>& expected,
-                 double tolerance, const std::string& what) {
-    ASSERT_EQ(got.size(), expected.size()) << what;
-    double worst = 0.0;
-    size_t where = 0;
-    for (size_t k = 0; k < got.size(); ++k) {
-        const double e = std::fabs(got[k] - expected[k]);
-        if (!(e <= worst)) {
-            worst = e;
-            where = k;
-        }
-    }
-    EXPECT_LE(worst, tolerance) << what << ": worst at sample " << where << " got " << got[where]
-                                << " expected " << expected[where];
-}
-
 } // namespace
 
 TEST(TubeStage, CommonCathodeRestPointAndPlateCurve) {
@@ -311,19 +294,12 @@ TEST(TubeStage, SamplesAllocateNothing) {
         circuit->setSamplingRate(fs);
         circuit->init();
         circuit->process(inputs, 256); // warm-up
-        long news = 0, mallocs = 0;
-        {
-            MallocCounter mallocCounter;
-            AllocationCounter counter;
+        const Allocations counted = countAllocations([&] {
             for (int block = 0; block < 10; ++block)
                 circuit->process(inputs, 256);
-            news = counter.count();
-            mallocs = mallocCounter.count();
-        }
-        EXPECT_EQ(news, 0) << c.name;
-        if (MallocCounter::available()) {
-            EXPECT_EQ(mallocs, 0) << c.name;
-        }
+        });
+        EXPECT_EQ(counted.news, 0) << c.name;
+        EXPECT_EQ(counted.mallocs, 0) << c.name;
         EXPECT_TRUE(std::isfinite(circuit->getResult(0)[255])) << c.name;
     }
 }

@@ -71,7 +71,7 @@ TEST(TubeModel, RefusalsReachTheLoader) {
          "Triode: VgkMin must be a finite number. VgkMin=nan"},
         // A grid that would need billions of entries is refused before anything is made.
         {tubes(R"(Type="12AX7" VpMax="4e9" DeltaVpk="0.5")", R"(Type="KT66")"),
-         "Triode: the tables would have more than 4194304 entries. VgkMax=4 VgkMin=-8 "
+         "Triode: the tables would have more than 2097152 entries. VgkMax=4 VgkMin=-8 "
          "DeltaVgk=0.01 VpMax=4e+09 DeltaVpk=0.5"},
         {tubes(R"(Type="12AX7")", R"(Type="KT66" VgkMax="1e300")"),
          "PowerLawGridCurrent: the table would have more than 1048576 entries. VgkMax=3.40282e+38 "

@@ -16,13 +16,11 @@ ANALYSIS op    the operating point (capacitors open)
          tran  input offset + amp*sin(2 pi freq t) from the operating point; prints the
                output at t = k/fs for k from 0 to samples-1, one value per line
 """
-import os
-import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
+from nonlinear_spice import run
 from tube_params import (PENTODES, TRIODES, spice_grid, spice_pentode_plate,
                          spice_pentode_screen, spice_triode_plate)
 
@@ -55,23 +53,6 @@ def netlist(case, t, p, tran):
               "Bg g %s I = %s" % (k, spice_grid(t, v("g")))]
     nodes = ["v(p)", "v(s)", "v(k)"] if case == "pentode_stage" else ["v(p)", "v(s)"]
     return lines, nodes
-
-
-def run(lines, analysis, vectors):
-    with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "data.txt")
-        deck = os.path.join(tmp, "deck.cir")
-        control = [".options reltol=1e-6 abstol=1e-12 vntol=1e-9 method=trap",
-                   ".control", "set wr_singlescale", "option numdgt=12"] + analysis + [
-                   "wrdata %s %s" % (data, " ".join(vectors)), "quit 0", ".endc", ".end"]
-        with open(deck, "w") as f:
-            f.write("\n".join(lines + control) + "\n")
-        result = subprocess.run(["ngspice", "-b", deck], capture_output=True, text=True)
-        if not os.path.exists(data):
-            sys.stderr.write(result.stdout + result.stderr)
-            sys.exit("ngspice produced no data")
-        rows = [r.split() for r in open(data).read().splitlines() if r.strip()]
-    return np.array([[float(v) for v in r] for r in rows])
 
 
 def main(argv):

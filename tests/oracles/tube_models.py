@@ -28,15 +28,13 @@ grid_table     for each parameter set the power-law grid table (x = i DeltaVgk, 
                then per point:
                  vgk I dIdVgk tolI tolD
 """
-import os
-import subprocess
 import sys
-import tempfile
 
 import numpy as np
 import sympy as sp
 from scipy.interpolate import RegularGridInterpolator
 
+from nonlinear_spice import run
 from tube_params import (PENTODES, TRIODES, np_grid, np_grid_derivative, np_triode_plate,
                          spice_grid, spice_pentode_plate, spice_pentode_screen,
                          spice_triode_plate)
@@ -63,20 +61,9 @@ def sym_pentode_screen(t):
 
 
 def ngspice_dc(lines, sweep, vectors):
-    with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "data.txt")
-        deck = os.path.join(tmp, "deck.cir")
-        # Tight tolerances: each point's Newton iteration starts from the previous point.
-        control = [".options reltol=1e-10 abstol=1e-18 vntol=1e-12", ".control", "set wr_singlescale", "option numdgt=12", sweep,
-                   "wrdata %s %s" % (data, " ".join(vectors)), "quit 0", ".endc", ".end"]
-        with open(deck, "w") as f:
-            f.write("\n".join(lines + control) + "\n")
-        run = subprocess.run(["ngspice", "-b", deck], capture_output=True, text=True)
-        if not os.path.exists(data):
-            sys.stderr.write(run.stdout + run.stderr)
-            sys.exit("ngspice produced no data")
-        rows = [r.split() for r in open(data).read().splitlines() if r.strip()]
-    return np.array([[float(v) for v in r[1:]] for r in rows])
+    # Tight tolerances: each point's Newton iteration starts from the previous point.
+    data = run(lines, [sweep], vectors, options="reltol=1e-10 abstol=1e-18 vntol=1e-12")
+    return data[:, 1:]
 
 
 def derivative(expr, variables):
