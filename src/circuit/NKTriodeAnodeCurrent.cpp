@@ -47,15 +47,21 @@ void NKTriodeAnodeCurrent::init(const std::unordered_map<std::string, std::strin
     parseProperty(properties, "VpMax", n.vpMax, Util::strToScalar,
                   VKRException("NKTriodeAnodeCurrent: VpMax is not defined."));
     validate(n);
+    const Parameters before = p;
     p = n;
     if (p.doNotInterpolate) {
-        currentTable.clear();
-        dIdVgkTable.clear();
-        dIdVpkTable.clear();
+        std::vector<float>().swap(currentTable);
+        std::vector<float>().swap(dIdVgkTable);
+        std::vector<float>().swap(dIdVpkTable);
         rows = 0;
         cols = 0;
-    } else {
-        initArrays();
+        return;
+    }
+    try {
+        initArrays(); // replaces the tables only once all three are made
+    } catch (...) {
+        p = before;
+        throw;
     }
 }
 

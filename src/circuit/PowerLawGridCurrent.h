@@ -34,12 +34,12 @@ public:
     // Builds both tables from the present parameters (refusing a table it cannot make).
     void initArrays();
 
-    double getVc() const { return vc; }
-    double getIgc() const { return igc; }
-    double getN() const { return n; }
-    float getVgkMax() const { return vgkMax; }
-    float getDeltaVgk() const { return deltaVgk; }
-    bool getDoNotInterpolate() const { return doNotInterpolate; }
+    double getVc() const { return p.vc; }
+    double getIgc() const { return p.igc; }
+    double getN() const { return p.n; }
+    float getVgkMax() const { return p.vgkMax; }
+    float getDeltaVgk() const { return p.deltaVgk; }
+    bool getDoNotInterpolate() const { return p.doNotInterpolate; }
     int getCount() const { return count; }
     const std::vector<float>& getCurrentTable() const { return currentTable; }
     const std::vector<float>& getDerivativeTable() const { return derivativeTable; }
@@ -48,17 +48,21 @@ public:
     static constexpr int maxCount = 1 << 20;
 
 private:
+    struct Parameters {
+        double vc = 0.0;
+        double igc = 0.0;
+        double n = 0.0;
+        float vgkMax = 8.0f;
+        float deltaVgk = 0.01f;
+        float reciprocalDeltaVgk = 1.0f / 0.01f;
+        bool doNotInterpolate = false;
+    };
+
     float directCurrent(float Vgk) const;
     float directDerivative(float Vgk) const;
     float lookup(const std::vector<float>& table, float Vgk) const;
 
-    double vc = 0.0;
-    double igc = 0.0;
-    double n = 0.0;
-    float vgkMax = 8.0f;
-    float deltaVgk = 0.01f;
-    float reciprocalDeltaVgk = 1.0f / 0.01f;
-    bool doNotInterpolate = false;
+    Parameters p;
     std::vector<float> currentTable;
     std::vector<float> derivativeTable;
     int count = 0;
