@@ -50,6 +50,13 @@ std::vector<NamedSolver> newtonVariants() {
              {"NewtonRaphson", tight({{"FixedPointSteps", "2"}, {"Relaxation", "0.9"}})}}};
 }
 
+std::vector<NamedSolver> everySolver() {
+    auto solvers = newtonVariants();
+    solvers.push_back({"SimplifiedNewton", {"SimplifiedNewton", tight()}});
+    solvers.push_back({"SuccessiveApproximations", successiveApproximations()});
+    return solvers;
+}
+
 std::string readModel(const std::string& file) {
     std::ifstream in(std::string(VKR_TEST_DATA_DIR) + "/circuit/" + file, std::ios::binary);
     std::ostringstream text;
@@ -200,10 +207,7 @@ TEST(TubeStage, CommonCathodeUnderEverySolver) {
     std::vector<float> expected;
     for (float g : grid)
         expected.push_back(reference.at(g).first);
-    auto solvers = newtonVariants();
-    solvers.push_back({"SimplifiedNewton", {"SimplifiedNewton", tight()}});
-    solvers.push_back({"SuccessiveApproximations", successiveApproximations()});
-    for (const auto& s : solvers) {
+    for (const auto& s : everySolver()) {
         auto circuit = readyWithSolver(commonCathode(), s.choice);
         for (size_t k = 0; k < grid.size(); ++k) {
             auto out = run(*circuit, std::vector<float>(20, grid[k]));
@@ -247,10 +251,7 @@ TEST(TubeStage, PentodeStageOperatingPointPerType) {
     for (const std::string& type : pentodeTypes) {
         auto expected = runOracleNumbers("tube_circuits.py", "pentode_stage " + type + " op");
         ASSERT_EQ(expected.size(), 3u) << type;
-        auto solvers = newtonVariants();
-        solvers.push_back({"SimplifiedNewton", {"SimplifiedNewton", tight()}});
-        solvers.push_back({"SuccessiveApproximations", successiveApproximations()});
-        for (const auto& s : solvers) {
+        for (const auto& s : everySolver()) {
             auto circuit = readyWithSolver(pentodeStage(type), s.choice);
             run(*circuit, std::vector<float>(20, 0.0f));
             const char* nodes[3] = {"P", "S", "K"};
@@ -265,7 +266,7 @@ TEST(TubeStage, PentodeStartedInDeepCutOffSettles) {
     for (const std::string& type : pentodeTypes) {
         auto expected = runOracleNumbers("tube_circuits.py", "pentode_cutoff " + type + " op");
         ASSERT_EQ(expected.size(), 2u) << type;
-        for (const auto& s : newtonVariants()) {
+        for (const auto& s : everySolver()) {
             auto circuit = readyWithSolver(pentodeFromCutOff(type), s.choice);
             auto plate = run(*circuit, std::vector<float>(2400, 0.0f));
             EXPECT_NEAR(plate.back(), expected[0], 2e-5 * expected[0] + 1e-3) << s.name << " " << type;
