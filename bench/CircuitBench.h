@@ -30,11 +30,18 @@ void add(std::shared_ptr<MNAContext>& context, const std::string& name, const Ma
     component.release();
 }
 
-// After the timed loop over blocks of one input: "passes" (the solver's mean number of
-// passes per sample, over one more block run sample by sample), items/s and "ns/sample".
-inline void reportSamples(benchmark::State& state, Circuit& circuit, NewtonSolver& solver,
-                          std::vector<float>& input) {
+// Times the circuit over one block of its single input again and again, then reports
+// "passes" (the solver's mean number of passes per sample, over one more block run sample
+// by sample), items/s and "ns/sample".
+inline void runBlocks(benchmark::State& state, Circuit& circuit, NewtonSolver& solver,
+                      std::vector<float>& input) {
     const long block = static_cast<long>(input.size());
+    std::vector<float*> inputs{input.data()};
+    for (auto _ : state) {
+        circuit.process(inputs, static_cast<size_t>(block));
+        benchmark::DoNotOptimize(circuit.getResult(0));
+        benchmark::ClobberMemory();
+    }
     long passes = 0;
     std::vector<float*> one{input.data()};
     for (long k = 0; k < block; ++k) {

@@ -123,12 +123,7 @@ struct Stage {
 
 void BM_SecondStage(benchmark::State& state) {
     Stage stage(state.range(0) != 0);
-    for (auto _ : state) {
-        stage.circuit->process(stage.inputs, Stage::block);
-        benchmark::DoNotOptimize(stage.circuit->getResult(0));
-        benchmark::ClobberMemory();
-    }
-    vkr::bench::reportSamples(state, *stage.circuit, *stage.solver, stage.input);
+    vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
     const double samples = static_cast<double>(state.iterations()) * Stage::block;
     state.counters["core%"] = benchmark::Counter(samples / (384000.0 * 100.0),
                                                  benchmark::Counter::kIsRate |

@@ -90,12 +90,7 @@ struct Stage {
 
 void BM_TubeStage(benchmark::State& state) {
     Stage stage(state.range(0) != 0);
-    for (auto _ : state) {
-        stage.circuit->process(stage.inputs, Stage::block);
-        benchmark::DoNotOptimize(stage.circuit->getResult(0));
-        benchmark::ClobberMemory();
-    }
-    vkr::bench::reportSamples(state, *stage.circuit, *stage.solver, stage.input);
+    vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
     state.SetLabel(state.range(0) ? "direct" : "tabulated");
 }
 

@@ -21,11 +21,6 @@ namespace {
 const double pi = 3.14159265358979323846;
 const float fs = 48000.0f;
 
-struct NamedSolver {
-    std::string name;
-    SolverChoice choice;
-};
-
 std::vector<NamedSolver> allSolvers() {
     return {{"Newton", newton()},
             {"DiagonalNewton", newton({{"UseDiagonalNewton", "true"}})},

@@ -122,6 +122,12 @@ struct SolverChoice {
     PropertyMap properties;
 };
 
+// A solver choice with a name for the messages.
+struct NamedSolver {
+    std::string name;
+    SolverChoice choice;
+};
+
 inline SolverChoice newton(PropertyMap extra = {}) {
     PropertyMap p = {{"RelativeTollerance", "1e-5"}, {"AbsoluteTollerance", "1e-7"},
                      {"MaxIterations", "60"}};

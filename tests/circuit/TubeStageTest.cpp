@@ -28,11 +28,6 @@ namespace {
 const double pi = 3.14159265358979323846;
 const float fs = 48000.0f;
 
-struct NamedSolver {
-    std::string name;
-    SolverChoice choice;
-};
-
 PropertyMap tight(PropertyMap extra = {}) {
     PropertyMap p = {{"RelativeTollerance", "1e-7"}, {"AbsoluteTollerance", "1e-7"},
                      {"MaxIterations", "100"}};
