@@ -5,6 +5,7 @@
 // The items/s counter is samples per second; "core%" is the share of one core that the
 // stereo effect at 4x oversampling of 48 kHz (384000 stage samples per second) would take.
 
+#include "CircuitBench.h"
 #include "circuit/Analysis.h"
 #include "circuit/Capacitor.h"
 #include "circuit/Circuit.h"
@@ -27,7 +28,8 @@
 
 namespace {
 
-using Map = std::unordered_map<std::string, std::string>;
+using vkr::bench::add;
+using vkr::bench::Map;
 
 // The first stage's output resistance, looked up from the input node's voltage at every
 // time step; each new value asks the circuit for a solver reset.
@@ -54,16 +56,6 @@ void referenceFactor(int m, int n, float* a, int lda, int* ipiv, int* info) {
 void referenceSolve(char trans, int n, int nrhs, const float* a, int lda, const int* ipiv, float* b,
                     int ldb, int* info) {
     sgetrs_(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, info, 1);
-}
-
-template <typename T>
-void add(std::shared_ptr<vkr::MNAContext>& context, const std::string& name, const Map& p,
-         std::vector<std::string> nodes) {
-    auto component = std::make_unique<T>();
-    auto names = std::make_shared<std::vector<std::string>>(std::move(nodes));
-    component->init(name, p, names, context);
-    context->addElement(component.get());
-    component.release();
 }
 
 struct Stage {
@@ -131,24 +123,8 @@ struct Stage {
 
 void BM_SecondStage(benchmark::State& state) {
     Stage stage(state.range(0) != 0);
-    for (auto _ : state) {
-        stage.circuit->process(stage.inputs, Stage::block);
-        benchmark::DoNotOptimize(stage.circuit->getResult(0));
-        benchmark::ClobberMemory();
-    }
-    // Passes per sample, over one block sample by sample.
-    long passes = 0;
-    std::vector<float*> one{stage.input.data()};
-    for (long k = 0; k < Stage::block; ++k) {
-        one[0] = stage.input.data() + k;
-        stage.circuit->process(one, 1);
-        passes += stage.solver->getLastPasses();
-    }
-    state.counters["passes"] = static_cast<double>(passes) / Stage::block;
+    vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
     const double samples = static_cast<double>(state.iterations()) * Stage::block;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns/sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["core%"] = benchmark::Counter(samples / (384000.0 * 100.0),
                                                  benchmark::Counter::kIsRate |
                                                      benchmark::Counter::kInvert);

@@ -6,20 +6,22 @@
 #include "circuit/IdealDifferentialAmplifier.h"
 #include "circuit/LookupTableAmp.h"
 #include "circuit/OpAmp.h"
+#include "circuit/Pentode.h"
 #include "circuit/Potentiometer.h"
 #include "circuit/Resistor.h"
+#include "circuit/Triode.h"
 #include "circuit/VoltageInputSource.h"
 #include "core/VKRException.h"
 
 namespace vkr {
 
-// The tube types ("Pentode", "Triode") join the table
-// when they are built.
 const std::unordered_map<std::string, std::function<Component*()>> ComponentFactory::creatorsMap = {
     {"Resistor", [] { return static_cast<Component*>(new Resistor()); }},
     {"Capacitor", [] { return static_cast<Component*>(new Capacitor()); }},
     {"Battery", [] { return static_cast<Component*>(new Battery()); }},
     {"VoltageInputSource", [] { return static_cast<Component*>(new VoltageInputSource()); }},
+    {"Pentode", [] { return static_cast<Component*>(new Pentode()); }},
+    {"Triode", [] { return static_cast<Component*>(new Triode()); }},
     {"Potentiometer", [] { return static_cast<Component*>(new Potentiometer()); }},
     {"IdealAmplifier", [] { return static_cast<Component*>(new IdealAmplifier()); }},
     {"IdealDifferentialAmplifier",

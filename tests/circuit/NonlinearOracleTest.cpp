@@ -21,11 +21,6 @@ namespace {
 const double pi = 3.14159265358979323846;
 const float fs = 48000.0f;
 
-struct NamedSolver {
-    std::string name;
-    SolverChoice choice;
-};
-
 std::vector<NamedSolver> allSolvers() {
     return {{"Newton", newton()},
             {"DiagonalNewton", newton({{"UseDiagonalNewton", "true"}})},
@@ -98,22 +93,6 @@ std::string tranArgs(const std::string& caseArgs, double offset, double amp, dou
                      size_t samples) {
     return caseArgs + " offset=" + std::to_string(offset) + " amp=" + std::to_string(amp) +
            " freq=" + std::to_string(freq) + " samples=" + std::to_string(samples);
-}
-
-void expectClose(const std::vector<float>& got, const std::vector<double>& expected, double tolerance,
-                 const std::string& what) {
-    ASSERT_EQ(got.size(), expected.size()) << what;
-    double worst = 0.0;
-    size_t where = 0;
-    for (size_t k = 0; k < got.size(); ++k) {
-        const double e = std::fabs(got[k] - expected[k]);
-        if (!(e <= worst)) {
-            worst = e;
-            where = k;
-        }
-    }
-    EXPECT_LE(worst, tolerance) << what << ": worst at sample " << where << " got " << got[where]
-                                << " expected " << expected[where];
 }
 
 } // namespace

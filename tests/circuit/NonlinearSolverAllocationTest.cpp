@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/MallocCounter.h"
 #include "NonlinearTestSupport.h"
 #include "circuit/LookupTableAmp.h"
-#include "support/AllocationCounter.h"
+#include "support/AllocationCheck.h"
 
 using namespace vkr;
 using namespace vkr::test;
@@ -64,19 +63,12 @@ TEST(NonlinearSolverAllocation, SolvesAndResetsAllocateNothing) {
     for (const auto& c : cases) {
         auto circuit = readyWithSolver(net(c.singular), c.solver, 48000.0f, 256);
         circuit->process(inputs, 256); // warm-up
-        long news = 0, mallocs = 0;
-        {
-            MallocCounter mallocCounter;
-            AllocationCounter counter;
+        const Allocations counted = countAllocations([&] {
             for (int block = 0; block < 10; ++block)
                 circuit->process(inputs, 256);
-            news = counter.count();
-            mallocs = mallocCounter.count();
-        }
-        EXPECT_EQ(news, 0) << c.name;
-        if (MallocCounter::available()) {
-            EXPECT_EQ(mallocs, 0) << c.name;
-        }
+        });
+        EXPECT_EQ(counted.news, 0) << c.name;
+        EXPECT_EQ(counted.mallocs, 0) << c.name;
         EXPECT_TRUE(std::isfinite(circuit->getResult(0)[255])) << c.name;
         EXPECT_NE(circuit->getResult(0)[100], 0.0f) << c.name;
     }

@@ -122,6 +122,12 @@ struct SolverChoice {
     PropertyMap properties;
 };
 
+// A solver choice with a name for the messages.
+struct NamedSolver {
+    std::string name;
+    SolverChoice choice;
+};
+
 inline SolverChoice newton(PropertyMap extra = {}) {
     PropertyMap p = {{"RelativeTollerance", "1e-5"}, {"AbsoluteTollerance", "1e-7"},
                      {"MaxIterations", "60"}};
@@ -193,6 +199,23 @@ inline float nodeVoltage(Circuit& circuit, const std::string& node) {
     const int index = context->getNodeIndex(node);
     EXPECT_GE(index, 0) << node;
     return index >= 0 ? context->getSolutionVector()(index) : NAN;
+}
+
+// Expects every sample within tolerance of the reference and names the worst one.
+inline void expectClose(const std::vector<float>& got, const std::vector<double>& expected,
+                        double tolerance, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    double worst = 0.0;
+    size_t where = 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+        const double e = std::fabs(got[k] - expected[k]);
+        if (!(e <= worst)) {
+            worst = e;
+            where = k;
+        }
+    }
+    EXPECT_LE(worst, tolerance) << what << ": worst at sample " << where << " got " << got[where]
+                                << " expected " << expected[where];
 }
 
 // Expects f to throw E (or a subclass) with exactly the message.

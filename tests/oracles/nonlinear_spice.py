@@ -87,11 +87,13 @@ def netlist(case, p, tran):
     return lines
 
 
-def run(lines, analysis, vectors):
+def run(lines, analysis, vectors, options="reltol=1e-6 abstol=1e-12 vntol=1e-9 method=trap"):
+    """Runs the netlist lines with the analysis commands; returns wrdata's rows (the scale,
+    then each vector)."""
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "data.txt")
         deck = os.path.join(tmp, "deck.cir")
-        control = [".options reltol=1e-6 abstol=1e-12 vntol=1e-9 method=trap",
+        control = [".options " + options,
                    ".control", "set wr_singlescale", "option numdgt=12"] + analysis + [
                    "wrdata %s %s" % (data, " ".join(vectors)), "quit 0", ".endc", ".end"]
         with open(deck, "w") as f:
