@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-scipy python3-networkx
   ngspice sox libxml2-utils locales
+  libsndfile1-dev
+  ardour jackd2
 )
 
 missing=()

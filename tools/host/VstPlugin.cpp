@@ -211,8 +211,11 @@ VstIntPtr VstPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, fl
     case audioMasterPinConnected:
         // 0 means connected; outputs always are.
         return value != 0 && index >= connectedInputs.load() ? 1 : 0;
-    case audioMasterGetSampleRate:
-        return static_cast<VstIntPtr>(hostSampleRate.load());
+    case audioMasterGetSampleRate: {
+        // A rate a test set on purpose may be no number at all; it is answered as none.
+        float rate = hostSampleRate.load();
+        return rate > 0.0f && rate < 1e9f ? static_cast<VstIntPtr>(rate) : 0;
+    }
     case audioMasterGetBlockSize:
         return hostBlockSize.load();
     default:

@@ -2,8 +2,9 @@
 # Loads a VST plug-in into Ardour 7, headless, and proves it there: Ardour's scanner
 # indexes it, a Lua session on JACK's dummy driver checks its parameter names and starting
 # values, moves every parameter while the transport rolls with audio through the track,
-# and exports the master output, which must agree with the offline host's rendering of
-# the same tone with the same settings (RMS of each channel in the second second).
+# meters the plug-in's output (no sample may be other than finite), and compares the RMS
+# of each channel over the last second with the offline host's rendering of the same tone
+# with the same settings.
 #
 #   run.sh VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]
 #     VSTHOST   the offline host (tools/host/vsthost)
@@ -57,26 +58,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # Ardour keeps its configuration, plug-in cache and scripts under these folders.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export" "$work/export"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts"
 cp "$here/tone.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_tone.lua"
-# 32-bit float WAV without dither or normalisation, for comparing with the offline host
-# (Ardour's own WAV preset dithers to 16 bits). The format id is Ardour's "BWAV 32float".
-cat > "$XDG_CONFIG_HOME/ardour7/export/vkr-float.preset" <<PRESET
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="6a3f2c58-1e7b-4d0a-9b3e-7c2d5e8f9a10" name="vkr float WAV">
-  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
-  <ExportFilename>
-    <Folder relative="0" path="$work/export"/>
-    <Field name="label" enabled="0"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="1"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
-PRESET
+cp "$here/meter.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_meter.lua"
 
 # Not in realtime mode: a CI container may not grant realtime scheduling.
 jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
@@ -89,30 +73,32 @@ jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail
 LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 60 "$scanner" -f "$plugin" \
   >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refuses $plugin"; }
 
-LXVST_PATH=$(dirname "$plugin") timeout 180 ardour7-lua "$here/session.lua" "$work/session" "$work/export" \
+LXVST_PATH=$(dirname "$plugin") timeout 90 ardour7-lua "$here/session.lua" "$work/session" \
   "$name" "$expected" "$settings" >"$work/ardour.log" 2>&1
 status=$?
 # Ardour lists the export formats it cannot encode (MP3 without its encoder) as errors.
 errors=$(grep -E '^\[ERROR\]|^Error|FAIL:' "$work/ardour.log" | grep -v "encoder is not available")
 if [ $status -ne 0 ] || [ -n "$errors" ] || ! grep -q '^RESULT ok' "$work/ardour.log"; then
   cat "$work/ardour.log"
+  echo "--- JACK server:"; cat "$work/jackd.log"
   fail "the Ardour session ended with status $status"
 fi
 grep '^parameter' "$work/ardour.log"
 
-exported=$(find "$work/export" -name '*.wav' | head -n 1)
-[ -n "$exported" ] || fail "Ardour exported no WAV file"
+read -r _ left right < <(grep '^RMS ' "$work/ardour.log")
 
 # The same tone, rendered by the offline host with the same settings.
-sox -r 48000 -c 2 -n -b 32 -e floating-point "$work/tone.wav" synth 2 sine 440 remix 1v0.5 2v0.25 \
+sox -r 48000 -c 2 -n -b 32 -e floating-point "$work/tone.wav" synth 3 sine 440 remix 1v0.5 2v0.25 \
   || fail "sox cannot make the tone"
 "$vsthost" -q "$plugin" "$work/tone.wav" "$work/offline.wav" ${settings//,/ } \
   || fail "the offline host cannot render the tone"
 
-rms() { sox "$1" -n trim 1 1 remix "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
+# RMS of one channel over the last of the three seconds.
 for channel in 1 2; do
-  a=$(rms "$exported" $channel) b=$(rms "$work/offline.wav" $channel)
-  echo "channel $channel RMS: Ardour $a, offline host $b"
+  a=$left
+  [ $channel = 2 ] && a=$right
+  b=$(sox "$work/offline.wav" -n trim 2 remix $channel stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+  echo "channel $channel RMS over one second: Ardour $a, offline host $b"
   awk -v a="$a" -v b="$b" 'BEGIN {
     if (!(a > 1e-6) || !(b > 1e-6)) exit 1
     d = 20 * log(a / b) / log(10); if (d < 0) d = -d

@@ -1,10 +1,16 @@
 -- Loads a VST plug-in into a headless Ardour session and exercises it.
--- arguments: session folder, export folder, plug-in name, expected parameters,
---            render settings (both "Name=value" lists separated by commas)
--- Prints "EXPORT <file>" for the exported master output and "RESULT ok" at the end; any
--- failure prints "FAIL: <why>" and exits with status 1.
+-- arguments: session folder, plug-in name, expected parameters, settings for the
+--            comparison (both "Name=value" lists separated by commas)
+-- The track runs: tone generator, plug-in, meter. Prints the meter's last one-second RMS of
+-- each channel as "RMS <left> <right>" and "RESULT ok" at the end; any failure prints
+-- "FAIL: <why>" and exits with status 1.
+--
+-- Why a meter in the track and not an export or a recording: Ardour 7.3's export crashes
+-- now and then when it tears its graph down after the export (also without any plug-in),
+-- and port connections made from the Lua thread now and then garble the client's
+-- connection to the JACK server.
 
-local session_dir, export_dir, plugin_name, expected_text, settings_text = arg[1], arg[2], arg[3], arg[4], arg[5]
+local session_dir, plugin_name, expected_text, settings_text = arg[1], arg[2], arg[3], arg[4]
 
 local function fail (why)
 	print ("FAIL: " .. why)
@@ -51,9 +57,12 @@ if track:add_processor_by_index (tone, 0, nil, true) ~= 0 then fail ("cannot add
 local proc = ARDOUR.LuaAPI.new_plugin (s, plugin_name, ARDOUR.PluginType.LXVST, "")
 if proc:isnil () then fail ("Ardour does not know the LXVST plug-in '" .. plugin_name .. "'") end
 if track:add_processor_by_index (proc, 1, nil, true) ~= 0 then fail ("cannot add the plug-in to the track") end
-local insert = proc:to_insert ()
-local plugin = insert:plugin (0)
+local plugin = proc:to_insert ():plugin (0)
 if not proc:active () then fail ("the plug-in is not active") end
+
+local meter = ARDOUR.LuaAPI.new_luaproc (s, "vkr test meter")
+if meter:isnil () then fail ("the meter script is not found") end
+if track:add_processor_by_index (meter, 2, nil, true) ~= 0 then fail ("cannot add the meter") end
 
 -- Names and starting values.
 local count = plugin:parameter_count ()
@@ -74,8 +83,14 @@ local function set (i, v, what)
 	if not near (got, v) then fail (what .. " set to " .. v .. " reads back " .. got) end
 end
 
--- Roll, and move every parameter while the audio runs: the ends, the middle, and the
--- odd values a generic slider sends.
+local function measure ()
+	local function out (i) return (ARDOUR.LuaAPI.get_processor_param (meter, i, true)) end
+	return out (0), out (1), out (2), out (3)
+end
+
+-- Roll, and move every parameter while the audio runs: the ends, the middle, and the odd
+-- values a generic slider sends. Then the settings for the comparison, and 2.5 seconds,
+-- so that the meter's last window lies wholly after them.
 s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (300000)
 if not s:transport_rolling () then fail ("the transport does not roll") end
@@ -92,24 +107,18 @@ for _, setting in ipairs (settings) do
 	if not i then fail ("no parameter '" .. setting.name .. "' to set") end
 	set (i, setting.value, setting.name)
 end
-ARDOUR.LuaAPI.usleep (1000000)
-local rolled = s:transport_sample ()
+local from = s:transport_sample ()
+local _, _, windows_before = measure ()
+ARDOUR.LuaAPI.usleep (2500000)
+local rolled = s:transport_sample () - from
+local left, right, windows, bad = measure ()
 s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (300000)
-if rolled < 48000 then fail ("the transport rolled only " .. rolled .. " samples") end
+if rolled < 2 * 48000 then fail ("the transport rolled only " .. rolled .. " samples in 2.5 seconds") end
+if windows < windows_before + 2 then fail ("the meter measured " .. (windows - windows_before) .. " windows in 2.5 seconds") end
+if bad ~= 0 then fail ("the plug-in wrote " .. bad .. " samples that are not finite") end
 if not proc:active () then fail ("the plug-in was deactivated while rolling") end
-
--- Export the master output of the first two seconds (freewheeling), as float WAV.
-local export = s:simple_export ()
-export:set_folder (export_dir)
-export:set_range (0, 96000)
-if not export:set_preset ("6a3f2c58-1e7b-4d0a-9b3e-7c2d5e8f9a10") then fail ("the export preset is not found") end
-if not export:check_outputs () then fail ("nothing to export") end
-if not export:run_export () then fail ("the export failed") end
--- The export tears its graph down on the engine's thread after run_export returns;
--- closing the session before that has ended crashes Ardour 7.3 now and then.
-ARDOUR.LuaAPI.usleep (1000000)
-print ("EXPORT " .. export_dir)
+print (string.format ("RMS %.9g %.9g", left, right))
 
 close_session ()
 print ("RESULT ok")
