@@ -12,9 +12,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-scipy python3-networkx
   ngspice sox libxml2-utils locales
-  libsndfile1-dev
-  ardour jackd2
 )
+# The offline host's audio files, and the real host the plug-in is proven in.
+packages+=(libsndfile1-dev ardour jackd2)
 
 missing=()
 for p in "${packages[@]}"; do
