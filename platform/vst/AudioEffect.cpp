@@ -24,6 +24,21 @@ void silence(AEffect* e, Sample** outputs, VstInt32 frames) {
             std::memset(outputs[c], 0, sizeof(Sample) * static_cast<size_t>(frames));
 }
 
+// A replacing block in either precision; a block that cannot run, or fails, is silence.
+template <class Sample>
+void replacing(AEffect* e, Sample** inputs, Sample** outputs, VstInt32 frames,
+               void (AudioEffect::*process)(Sample**, Sample**, VstInt32)) {
+    bool ran = guarded(false, [&] {
+        AudioEffect* effect = effectOf(e);
+        if (!effect || !inputs || !outputs || frames <= 0)
+            return false;
+        (effect->*process)(inputs, outputs, frames);
+        return true;
+    });
+    if (!ran)
+        silence(e, outputs, frames);
+}
+
 extern "C" {
 
 VstIntPtr dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
@@ -44,27 +59,11 @@ void processEffect(AEffect* e, float** inputs, float** outputs, VstInt32 frames)
 }
 
 void processReplacingEffect(AEffect* e, float** inputs, float** outputs, VstInt32 frames) {
-    bool ran = guarded(false, [&] {
-        AudioEffect* effect = effectOf(e);
-        if (!effect || !inputs || !outputs || frames <= 0)
-            return false;
-        effect->processReplacing(inputs, outputs, frames);
-        return true;
-    });
-    if (!ran)
-        silence(e, outputs, frames);
+    replacing(e, inputs, outputs, frames, &AudioEffect::processReplacing);
 }
 
 void processDoubleReplacingEffect(AEffect* e, double** inputs, double** outputs, VstInt32 frames) {
-    bool ran = guarded(false, [&] {
-        AudioEffect* effect = effectOf(e);
-        if (!effect || !inputs || !outputs || frames <= 0)
-            return false;
-        effect->processDoubleReplacing(inputs, outputs, frames);
-        return true;
-    });
-    if (!ran)
-        silence(e, outputs, frames);
+    replacing(e, inputs, outputs, frames, &AudioEffect::processDoubleReplacing);
 }
 
 void setParameterEffect(AEffect* e, VstInt32 index, float value) {
