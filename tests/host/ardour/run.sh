@@ -80,7 +80,7 @@ status=$?
 errors=$(grep -E '^\[ERROR\]|^Error|FAIL:' "$work/ardour.log" | grep -v "encoder is not available")
 if [ $status -ne 0 ] || [ -n "$errors" ] || ! grep -q '^RESULT ok' "$work/ardour.log"; then
   cat "$work/ardour.log"
-  echo "--- JACK server:"; cat "$work/jackd.log"
+  echo "--- JACK server (end of its log):"; tail -n 30 "$work/jackd.log"
   fail "the Ardour session ended with status $status"
 fi
 grep '^parameter' "$work/ardour.log"
