@@ -180,7 +180,7 @@ TEST_F(AudioEffectTest, DispatcherAnswersTheDefaults) {
         char text[64] = "x";
         EXPECT_EQ(dispatch(c.opcode, c.index, 0, text), c.answer);
         EXPECT_STREQ(text, c.text);
-        EXPECT_EQ(dispatch(c.opcode, c.index, 0, nullptr), c.opcode == effCanBeAutomated ? c.answer : c.opcode == effGetVstVersion ? 2400 : 0);
+        EXPECT_EQ(dispatch(c.opcode, c.index, 0, nullptr), c.answer); // no text buffer: the same answer
     }
     EXPECT_EQ(events, std::vector<std::string>{}); // nothing reached the effect or the host
 }
