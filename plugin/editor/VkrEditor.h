@@ -1,0 +1,92 @@
+#ifndef VKR_PLUGIN_EDITOR_VKREDITOR_H
+#define VKR_PLUGIN_EDITOR_VKREDITOR_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "editor/CreateEditor.h"
+#include "editor/DonateButton.h"
+#include "vstgui/AEffGUIEditor.h"
+#include "vstgui/CControlListener.h"
+
+class AudioEffectX;
+
+namespace VSTGUI {
+class CControl;
+class CFrame;
+} // namespace VSTGUI
+
+namespace vkr {
+class Control;
+}
+
+// The plug-in's window. It has no layout of its own: the window takes the size of
+// "background.png", and every control of the model becomes one view, typed, placed and
+// pictured by the control's layout record, with the control's index as its tag (and so as the
+// VST parameter it edits), plus the donation button. Every open builds a new window, every
+// close tears it down.
+//
+// Threads: open, close and the destructor run on the host's window thread; valueChanged and
+// onFrameIdle on the frame's (with the frame's lock held). setParameter may come from any
+// thread, the audio thread included: it only marks the parameter as changed, one atomic store
+// without lock or allocation, and never touches a view. In onFrameIdle, on the frame's own
+// thread, each marked view takes the effect's current value (getParameter): the mark is
+// cleared before the value is read, so the last change is always shown, and no change can
+// reach a view that a closing window is releasing.
+class VkrEditor : public AEffGUIEditor, public VSTGUI::CControlListener, public EditorParameterSink {
+public:
+    using ControlList = std::vector<std::shared_ptr<vkr::Control>>;
+
+    static constexpr const char* kBackground = "background.png";
+
+    // Closed; the window rectangle is the size of "background.png" (0 x 0 without it).
+    VkrEditor(AudioEffectX* effect, const std::shared_ptr<ControlList>& controls);
+    // Closes a window that is still open.
+    ~VkrEditor() override;
+
+    // Builds the window in the host's parent window (an X11 window id; offscreen for null),
+    // closing an open one first. False, with the editor closed and nothing of the attempt
+    // left, when it cannot be built (see openWindow).
+    bool open(void* parent) override;
+    // open's work. A control type other than "CAnimKnob", "CHorizontalSwitch" and
+    // "CVerticalSwitch" throws vkr::VKRException("Invalid ControlType " + type); whatever it
+    // throws, the editor is closed and everything the attempt made is released.
+    void openWindow(void* parent);
+    // Tears the window down; nothing when none is open.
+    void close() override;
+
+    // Parameter index changed (the effect already holds the value): its view shows the
+    // effect's value at the frame's next pass while a window is open; an index out of range
+    // is ignored. Any thread; never waits.
+    void setParameter(int index, float value) override;
+    // A view moved by the user: its parameter is set through the effect, which tells the host.
+    void valueChanged(VSTGUI::CControl* view) override;
+    // Shows the values of the parameters changed since the last pass.
+    void onFrameIdle(VSTGUI::CFrame* frame) override;
+
+    // Where the donation button hands its address (the default browser unless set); for
+    // windows opened from now on.
+    void setDonationLauncher(DonateButton::Launcher launcher);
+
+    // Slot i: the view that showed control i in the last window (null before the first open
+    // and after close).
+    const std::vector<VSTGUI::CControl*>& getControlViews() const { return controlViews; }
+
+private:
+    // Gives every marked view the effect's value; the caller holds the frame's lock.
+    void showValues();
+    void clearViews();
+
+    std::shared_ptr<ControlList> controls;
+    std::vector<VSTGUI::CControl*> controlViews;
+    // Per control: changed since its view last took the effect's value.
+    std::vector<std::atomic<bool>> changed;
+    // The frame whose views show the values: set, and cleared, under that frame's
+    // lock, so onFrameIdle (which holds it) never sees views half built or released.
+    std::atomic<VSTGUI::CFrame*> shownFrame{nullptr};
+    DonateButton::Launcher donationLauncher = DonateButton::openInBrowser;
+};
+
+#endif
