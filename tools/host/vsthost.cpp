@@ -1,5 +1,6 @@
-// vsthost: renders an audio file through a VST 2.4 plug-in, offline.
+// vsthost: renders an audio file through a VST 2.4 plug-in, offline, or shows its editor.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "host/EditorWindow.h"
 #include "host/SoundFile.h"
 #include "host/VstPlugin.h"
 
@@ -24,15 +27,21 @@ namespace {
 const char* usage =
     "usage: vsthost [options] PLUGIN.so INPUT.wav OUTPUT.wav [Name=value ...]\n"
     "       vsthost --list PLUGIN.so\n"
+    "       vsthost --editor SECONDS PLUGIN.so [Name=value ...]\n"
     "Renders INPUT (mono or stereo) through the plug-in at the file's sampling rate and\n"
     "writes the plug-in's outputs to the WAV file OUTPUT. Parameters are set by the names\n"
     "the plug-in reports (a name cut to 8 characters may be given whole; letter case is\n"
     "ignored when nothing matches exactly), to values from 0 to 1.\n"
+    "With --editor, opens the plug-in's editor in a window on the X display ($DISPLAY) for\n"
+    "SECONDS, until the window is closed or vsthost gets SIGINT or SIGTERM; prints the\n"
+    "window's id, every parameter change the editor reports (\"automate NAME VALUE\"), and\n"
+    "at the end the parameters with the values the plug-in reports.\n"
     "options:\n"
     "  -b, --block-size N   frames per block, 1 to 65536 (default 512)\n"
     "  -f, --format F       output samples: float (default), pcm16 or pcm24\n"
     "  -q, --quiet          no progress line and no summary\n"
     "  -l, --list           print the plug-in's parameters with their starting values\n"
+    "  -e, --editor SECONDS show the editor for SECONDS (up to 86400)\n"
     "  -h, --help           print this text\n"
     "exit status: 0 rendered; 1 rendering failed or the plug-in wrote samples that are not\n"
     "finite (written as 0); 2 bad command line or parameter; 3 plug-in not loaded;\n"
@@ -42,6 +51,9 @@ enum Exit { Ok = 0, Failed = 1, Usage = 2, NoPlugin = 3, FileError = 4 };
 
 constexpr int maxBlockSize = 65536;
 constexpr int maxChannels = 64;
+constexpr double maxEditorSeconds = 86400.0;
+// How often the editor gets its idle call.
+constexpr int editorIdleMilliseconds = 20;
 // Files longer than this get a progress line.
 constexpr double progressSeconds = 10.0;
 
@@ -55,6 +67,7 @@ struct Options {
     SoundFile::Samples samples = SoundFile::Samples::Float;
     bool quiet = false;
     bool list = false;
+    double editorSeconds = 0; // above 0: show the editor
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> settings;
 };
@@ -74,6 +87,15 @@ float parseValue(const std::string& name, const std::string& text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size() || !(v >= 0.0f && v <= 1.0f))
         throw Failure{Usage, "value of " + name + " must be a number from 0 to 1, not '" + text + "'"};
+    return v;
+}
+
+double parseSeconds(const std::string& text) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !(v > 0 && v <= maxEditorSeconds))
+        throw Failure{Usage, "editor time '" + text + "' is not a number of seconds above 0 and up to " +
+                                 std::to_string(static_cast<int>(maxEditorSeconds))};
     return v;
 }
 
@@ -105,21 +127,28 @@ Options parse(int argc, char** argv) {
             o.quiet = true;
         } else if (a == "-l" || a == "--list") {
             o.list = true;
+        } else if (a == "-e" || a == "--editor") {
+            o.editorSeconds = parseSeconds(next());
         } else if (a.size() > 1 && a[0] == '-') {
             throw Failure{Usage, "unknown option " + a};
-        } else if (size_t eq = a.find('='); eq != std::string::npos && o.files.size() >= 3) {
+        } else if (size_t eq = a.find('='); eq != std::string::npos &&
+                                            o.files.size() >= (o.editorSeconds > 0 ? 1u : 3u)) {
             if (eq == 0)
                 throw Failure{Usage, "parameter setting '" + a + "' has no name"};
             o.settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
         } else {
-            if (o.files.size() >= 3)
+            if (o.files.size() >= (o.editorSeconds > 0 ? 1u : 3u))
                 throw Failure{Usage, "parameter setting '" + a + "' is not of the form Name=value"};
             o.files.push_back(a);
         }
     }
-    size_t wanted = o.list ? 1 : 3;
+    if (o.list && o.editorSeconds > 0)
+        throw Failure{Usage, "--list and --editor do not go together"};
+    size_t wanted = o.list || o.editorSeconds > 0 ? 1 : 3;
     if (o.files.size() != wanted || (o.list && !o.settings.empty()))
-        throw Failure{Usage, o.list ? "--list takes the plug-in only" : "PLUGIN, INPUT and OUTPUT are needed"};
+        throw Failure{Usage, o.list                 ? "--list takes the plug-in only"
+                             : o.editorSeconds > 0 ? "--editor takes the plug-in and settings only"
+                                                   : "PLUGIN, INPUT and OUTPUT are needed"};
     return o;
 }
 
@@ -164,6 +193,93 @@ private:
     int reported = 0;
 };
 
+VstPlugin loadPlugin(const std::string& path) {
+    try {
+        return VstPlugin(path);
+    } catch (const HostError& e) {
+        throw Failure{NoPlugin, e.what()};
+    }
+}
+
+// The parameter index and value of each Name=value setting.
+std::vector<std::pair<VstInt32, float>> findSettings(VstPlugin& plugin,
+                                                     const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<std::pair<VstInt32, float>> values;
+    for (const auto& [name, text] : settings) {
+        try {
+            values.emplace_back(plugin.findParameter(name), parseValue(name, text));
+        } catch (const HostError& e) {
+            throw Failure{Usage, e.what()};
+        }
+    }
+    return values;
+}
+
+volatile sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+// Prints the parameter changes the plug-in reported since the first `reported` ones.
+void reportEdits(VstPlugin& plugin, size_t& reported) {
+    const std::vector<VstPlugin::Edit> edits = plugin.edits();
+    for (; reported < edits.size(); ++reported) {
+        const VstPlugin::Edit& e = edits[reported];
+        const std::string name = plugin.parameterName(e.index);
+        if (e.opcode == audioMasterAutomate)
+            std::printf("automate %s %g\n", name.c_str(), static_cast<double>(e.value));
+        else
+            std::printf("%s edit %s\n", e.opcode == audioMasterBeginEdit ? "begin" : "end", name.c_str());
+    }
+}
+
+int showEditor(const Options& o) {
+    // Lines reach a reader on a pipe as they are printed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    VstPlugin plugin = loadPlugin(o.files[0]);
+    const std::vector<std::pair<VstInt32, float>> values = findSettings(plugin, o.settings);
+    if (!(plugin.effect()->flags & effFlagsHasEditor))
+        throw Failure{NoPlugin, "the plug-in has no editor"};
+    plugin.open();
+    for (auto [index, value] : values)
+        plugin.setParameter(index, value);
+
+    ERect* rect = nullptr;
+    plugin.dispatch(effEditGetRect, 0, 0, &rect);
+    const int width = rect ? rect->right - rect->left : 0;
+    const int height = rect ? rect->bottom - rect->top : 0;
+    std::unique_ptr<EditorWindow> window;
+    try {
+        window = std::make_unique<EditorWindow>(width, height, "vsthost: " + o.files[0]);
+    } catch (const HostError& e) {
+        throw Failure{Failed, e.what()};
+    }
+    struct sigaction stop {};
+    stop.sa_handler = requestStop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+
+    if (plugin.dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(window->id()))) == 0)
+        throw Failure{Failed, "the plug-in's editor did not open"};
+    std::printf("vsthost: editor open in window 0x%x, %d x %d\n", window->id(), width, height);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.editorSeconds);
+    size_t reported = 0;
+    while (!stopRequested && std::chrono::steady_clock::now() < end) {
+        plugin.dispatch(effEditIdle);
+        const bool shown = window->wait(editorIdleMilliseconds);
+        reportEdits(plugin, reported);
+        if (!shown)
+            break;
+    }
+    plugin.dispatch(effEditClose);
+    reportEdits(plugin, reported);
+    std::printf("vsthost: editor closed\n");
+    window.reset();
+    listParameters(plugin);
+    plugin.close();
+    return Ok;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec);
@@ -186,13 +302,7 @@ int render(const Options& o) {
         throw Failure{FileError, inputPath + " has " + std::to_string(input.channels()) +
                                      " channels; mono and stereo files are handled"};
 
-    VstPlugin plugin = [&]() -> VstPlugin {
-        try {
-            return VstPlugin(o.files[0]);
-        } catch (const HostError& e) {
-            throw Failure{NoPlugin, e.what()};
-        }
-    }();
+    VstPlugin plugin = loadPlugin(o.files[0]);
     const int ins = plugin.numInputs();
     const int outs = plugin.numOutputs();
     if (!(plugin.effect()->flags & effFlagsCanReplacing))
@@ -201,14 +311,7 @@ int render(const Options& o) {
         throw Failure{NoPlugin, "the plug-in has " + std::to_string(ins) + " inputs and " + std::to_string(outs) +
                                     " outputs; the file has " + std::to_string(input.channels()) + " channels"};
 
-    std::vector<std::pair<VstInt32, float>> values;
-    for (const auto& [name, text] : o.settings) {
-        try {
-            values.emplace_back(plugin.findParameter(name), parseValue(name, text));
-        } catch (const HostError& e) {
-            throw Failure{Usage, e.what()};
-        }
-    }
+    const std::vector<std::pair<VstInt32, float>> values = findSettings(plugin, o.settings);
 
     // A mono file feeds every input; the others are reported as not connected.
     const int channels = input.channels();
@@ -298,15 +401,11 @@ int main(int argc, char** argv) {
     try {
         Options o = parse(argc, argv);
         if (o.list) {
-            try {
-                VstPlugin plugin(o.files[0]);
-                listParameters(plugin);
-            } catch (const HostError& e) {
-                throw Failure{NoPlugin, e.what()};
-            }
+            VstPlugin plugin = loadPlugin(o.files[0]);
+            listParameters(plugin);
             return Ok;
         }
-        return render(o);
+        return o.editorSeconds > 0 ? showEditor(o) : render(o);
     } catch (const Failure& f) {
         if (!f.message.empty())
             std::fprintf(stderr, "vsthost: %s%s", f.message.c_str(), f.code == Usage ? "\n(vsthost --help tells more)\n" : "\n");
