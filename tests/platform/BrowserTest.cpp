@@ -12,13 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "browser/Browser.h"
+#include "support/Eventually.h"
+
+using vkr::test::eventually;
 
 namespace {
 
@@ -39,16 +41,6 @@ struct TemporaryFolder {
 
     std::string folder;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 std::string contents(const std::string& path) {
     std::ifstream in(path);

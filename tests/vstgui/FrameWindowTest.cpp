@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/ProbePictures.h"
 #include "support/XvfbServer.h"
 #include "vstgui/KitRecorder.h"
@@ -17,6 +17,7 @@
 
 using namespace VSTGUI;
 using vkr::test::Colour;
+using vkr::test::eventually;
 using vkr::test::KitRecorder;
 using vkr::test::ProbeFolder;
 using vkr::test::runProgram;
@@ -26,17 +27,6 @@ namespace {
 
 const Colour kBackground = 0x204060;
 const std::vector<Colour> kFrames = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0xff00ff};
-
-// Waits for what another thread or the X server brings about.
-bool eventually(const std::function<bool()>& condition) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // A private X server with a mapped 300 x 200 top-level window standing for a host's window.
 class FrameWindowTest : public ::testing::Test {

@@ -6,6 +6,9 @@
 // does; a host callback that records what the effect tells the host; probe pictures under the
 // names the built-in layout uses, whose frames are solid colours.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,6 +127,12 @@ inline std::shared_ptr<Control> layoutControl(const std::string& name, int id,
     *control->getUIProperties() = layout;
     return control;
 }
+
+// Checks, when it goes, that the kit objects alive when it was made are all that are left.
+struct KitObjectsCheck {
+    ~KitObjectsCheck() { EXPECT_EQ(VSTGUI::CBaseObject::getLiveObjectCount(), before); }
+    const int64_t before = VSTGUI::CBaseObject::getLiveObjectCount();
+};
 
 // Probe pictures under the layout's names: a 520 x 360 panel, a knob strip of 5 frames of
 // 70 x 70, the three-position switch (3 frames of 40 x 20), the toggle (2 frames of 56 x 56)

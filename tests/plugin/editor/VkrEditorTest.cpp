@@ -51,12 +51,6 @@ const CRect kDonateRect(371, 307, 471, 337);
 
 class EditorTest : public ::testing::Test {
 protected:
-    void SetUp() override { liveBefore = CBaseObject::getLiveObjectCount(); }
-    void TearDown() override {
-        effect.reset();
-        EXPECT_EQ(CBaseObject::getLiveObjectCount(), liveBefore);
-    }
-
     EffectDouble& make(const std::shared_ptr<ControlList>& controls) {
         effect = std::make_unique<EffectDouble>(log, controls);
         effect->editor().setDonationLauncher([this](const std::string& a) { launched.push_back(a); });
@@ -98,8 +92,8 @@ protected:
     LayoutPictures pictures;
     HostLog log;
     std::vector<std::string> launched;
+    KitObjectsCheck kitObjects; // after the effect and its editor are gone
     std::unique_ptr<EffectDouble> effect;
-    int64_t liveBefore = 0;
 };
 
 using Calls = std::vector<HostLog::Call>;
@@ -303,7 +297,7 @@ TEST_F(EditorTest, RefusedControlTypesLeaveTheEditorClosedWithNothingBuilt) {
         fx.editor().idle();
         fx.editor().close();
         effect.reset();
-        EXPECT_EQ(CBaseObject::getLiveObjectCount(), liveBefore);
+        EXPECT_EQ(CBaseObject::getLiveObjectCount(), kitObjects.before);
     }
 }
 
@@ -376,5 +370,5 @@ TEST_F(EditorTest, OpensAndClosesManyTimesAndClosesWhatIsLeftOpen) {
     // Deleting the effect deletes its editor, which closes the window left open.
     ASSERT_TRUE(fx.editor().open(nullptr));
     effect.reset();
-    EXPECT_EQ(CBaseObject::getLiveObjectCount(), liveBefore);
+    EXPECT_EQ(CBaseObject::getLiveObjectCount(), kitObjects.before);
 }
