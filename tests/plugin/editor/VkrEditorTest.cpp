@@ -372,3 +372,23 @@ TEST_F(EditorTest, OpensAndClosesManyTimesAndClosesWhatIsLeftOpen) {
     effect.reset();
     EXPECT_EQ(CBaseObject::getLiveObjectCount(), kitObjects.before);
 }
+
+TEST_F(EditorTest, PictureNamesOtherThanPlainNamesInTheResourcesLoadNothing) {
+    const std::string folder = pictures.folder.path();
+    const std::string name = folder.substr(folder.find_last_of('/') + 1);
+    const std::vector<std::string> images = {folder + "/Z7R2knob.png", "../" + name + "/Z7R2knob.png",
+                                             "sub/../Z7R2knob.png", "missing.png"};
+    auto list = std::make_shared<ControlList>();
+    for (size_t i = 0; i < images.size(); ++i)
+        list->push_back(layoutControl("K" + std::to_string(i), static_cast<int>(i),
+                                      {"CAnimKnob", images[i], 10 + 80 * static_cast<int>(i), 10, 70, 70, 0, 0.0}));
+    EffectDouble& fx = make(list);
+    ASSERT_TRUE(fx.editor().open(nullptr));
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE(images[i]);
+        CBitmap* picture = fx.editor().getControlViews()[i]->getBackground();
+        EXPECT_EQ(picture->getWidth(), 0);
+        EXPECT_EQ(picture->getHeight(), 0);
+        EXPECT_EQ(shown(centre(fx.editor().getControlViews()[i]->getViewSize())), LayoutPictures::kPanel);
+    }
+}
