@@ -40,8 +40,8 @@ public:
             return;
         if (thread.joinable())
             thread.join(); // it has ended: running is cleared just before it returns
-        running = true;
         thread = std::thread([this] { run(); });
+        running = true;
     }
 
 private:
@@ -120,7 +120,11 @@ pid_t openInBrowser(const std::string& address) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return -1;
-    reaper().add(pid);
+    try {
+        reaper().add(pid);
+    } catch (...) {
+        // No thread to reap it: the child ends as a zombie of the host, nothing worse.
+    }
     return pid;
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "browser/Browser.h"
+#include "vst/CallGuard.h"
 #include "vstgui/CBitmap.h"
 
 void DonateButton::openInBrowser(const std::string& address) {
@@ -25,9 +26,8 @@ DonateButton::~DonateButton() = default;
 
 void DonateButton::valueChanged(VSTGUI::CControl*) {
     // The window's thread has no one to tell of a failure: the button stays usable.
-    try {
+    vkr::vst::guardedCall([&] {
         if (launcher)
             launcher(address);
-    } catch (...) {
-    }
+    });
 }

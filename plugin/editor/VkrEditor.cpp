@@ -183,10 +183,7 @@ void VkrEditor::valueChanged(CControl* view) {
     if (tag < 0 || static_cast<size_t>(tag) >= controls->size())
         return;
     // On the window's thread: a failure has no one to go to, and must not end the thread.
-    try {
-        effect->setParameterAutomated(tag, view->getValue());
-    } catch (...) {
-    }
+    vkr::vst::guardedCall([&] { effect->setParameterAutomated(tag, view->getValue()); });
 }
 
 void VkrEditor::onFrameIdle(CFrame* f) {
