@@ -30,6 +30,7 @@ public:
 
     // A click changed the value: opens the page, whichever look the button now shows.
     void valueChanged(VSTGUI::CControl* control) override;
+    using VSTGUI::COnOffButton::valueChanged;
 
 protected:
     ~DonateButton() override;
