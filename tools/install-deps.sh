@@ -20,6 +20,8 @@ packages=(
 )
 # The GUI kit, its pictures and its window tests.
 packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
+# The offline host's audio files, and the real host the plug-in is proven in.
+packages+=(libsndfile1-dev ardour jackd2)
 
 missing=()
 for p in "${packages[@]}"; do
