@@ -36,7 +36,7 @@ public:
     void open() override;
     void close() override;
     void suspend() override;
-    // Un-suspends the driver, sets 48000 Hz and 480 frames where the host has set neither,
+    // Un-suspends the driver, sets 48000 Hz and 480 frames where the host has not set them,
     // and runs the settling blocks: 0.2 s of silence, so the filters and tubes reach their
     // rest and every control is applied before the first host block.
     void resume() override;
