@@ -1,7 +1,7 @@
-// The built-in model running, assembled as the plug-in assembles it: the volume-control
-// handlers on the biquads, tube tables in the lookup elements and source admittances
-// (stand-ins here), the controls' transfer functions bound. Its control values select the
-// graphs, rates and stages the model describes, and no setting allocates in a block.
+// The built-in model running, assembled by the effect's construction: the volume-control
+// handlers on the biquads, the tube tables in the lookup elements and source admittances,
+// the controls' transfer functions bound. Its control values select the graphs, rates and
+// stages the model describes, and no setting allocates in a block.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@
 
 #include "PreampModel.h"
 #include "SourceAdmittance.h"
-#include "SyntheticTubeTables.h"
-#include "TransferFunctions.h"
+#include "VkrVST2Effect.h"
 #include "VolCtrlPropertiesHandler.h"
 #include "circuit/Circuit.h"
 #include "circuit/LookupTableAmp.h"
@@ -38,11 +37,8 @@ const double pi = 3.14159265358979323846;
 class PreampModelRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver = test::loadBuiltInModel();
-        attachHandler("V2-DSP", "VC");
-        attachHandler("V2-DSPS", "VCS");
-        loadTables();
-        bindTransferFunctions();
+        effect = VkrVST2Effect::build(nullptr, Driver::create(), test::builtInModel());
+        driver = effect->getDriver();
         driver->setSamplingRate(rate);
         driver->setBlockSize(blockSize);
     }
@@ -51,68 +47,11 @@ protected:
         return *driver->getGraph(graph)->getContext()->getElementByName(name);
     }
 
-    void attachHandler(const std::string& graph, const std::string& name) {
-        auto& biquad = dynamic_cast<Filter&>(element(graph, name));
-        std::shared_ptr<PropertiesHandler> handler =
-            std::make_shared<VolCtrlPropertiesHandler>(biquad, t3, t4);
-        biquad.setPropertiesHandler(handler);
-    }
-
-    void loadTables() {
-        auto shared = [](const std::vector<float>& table) {
-            return std::make_shared<std::vector<float>>(table);
-        };
-        auto first = shared(t1), second = shared(t2), grid = shared(t3), admittance = shared(t4);
-        const std::unordered_map<std::string, std::string> range1 = {
-            {"VinMin", "-2"}, {"VinMax", "4"}, {"DeltaV", "0.002"}};
-        const std::unordered_map<std::string, std::string> range2 = {
-            {"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}};
-        const std::unordered_map<std::string, std::string> range4 = {
-            {"VinMin", "52"}, {"VinMax", "155"}, {"DeltaV", "1"}};
-        for (const char* graph : {"V1", "V1S"}) {
-            element(graph, "V1").propertyChanged("Vout", first);
-            element(graph, "V1").propertiesChanged(range1);
-        }
-        for (const char* graph : {"Triodes", "TriodesS"}) {
-            element(graph, "V2").propertyChanged("Vout", second);
-            element(graph, "V2").propertyChanged("Iin", grid);
-        }
-        for (const char* graph : {"V2-DSP", "V2-DSPS"}) {
-            element(graph, "V2").propertyChanged("Vout", second);
-            element(graph, "V2").propertiesChanged(range2);
-        }
-        for (const char* graph : {"Triodes", "TriodesS"}) {
-            element(graph, "Rp").propertyChanged("out", admittance);
-            element(graph, "Rp").propertiesChanged(range4);
-        }
-    }
-
     Control& control(const std::string& name) {
         for (auto& c : *driver->getControls())
             if (c->getName() == name)
                 return *c;
         throw std::runtime_error("no control " + name);
-    }
-
-    void bindTransferFunctions() {
-        struct Binding {
-            const char* control;
-            std::vector<size_t> positions;
-            float (*function)(float);
-        };
-        const Binding bindings[] = {
-            {"Input", {0, 1}, transfer::inputGain},
-            {"Gain", {0, 1, 2, 3}, transfer::gainTaper},
-            {"Vol", {0, 1}, transfer::outputVolume},
-            {"Oversampling", {0, 1, 2, 3}, transfer::oversamplingFactor},
-            {"CPU", {2, 5}, transfer::inverseSwitch},
-            {"EQ_Position", {4, 5, 6, 7}, transfer::inverseSwitch},
-        };
-        for (const Binding& b : bindings) {
-            Control& c = control(b.control);
-            for (size_t position : b.positions)
-                c.setPropertyCalcFunction(c.getProperties()->at(position), b.function);
-        }
     }
 
     // One block of a 1 kHz sine of the given level on both inputs; returns the two outputs.
@@ -133,8 +72,7 @@ protected:
         return std::vector<float>(r, r + blockSize);
     }
 
-    std::vector<float> t1 = test::syntheticT1(), t2 = test::syntheticT2(), t3 = test::syntheticT3(),
-                       t4 = test::syntheticT4();
+    std::unique_ptr<VkrVST2Effect> effect;
     std::shared_ptr<Driver> driver;
     long phase = 0;
     std::vector<float> lastInput;
