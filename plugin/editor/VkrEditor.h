@@ -70,8 +70,8 @@ public:
     // windows opened from now on.
     void setDonationLauncher(DonateButton::Launcher launcher);
 
-    // Slot i: the view that showed control i in the last window (null before the first open
-    // and after close).
+    // Slot i: the view that shows control i in the open window (null while closed); controls
+    // that share a name share the view of the last of them.
     const std::vector<VSTGUI::CControl*>& getControlViews() const { return controlViews; }
 
 private:
