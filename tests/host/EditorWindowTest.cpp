@@ -84,10 +84,15 @@ public:
         }
     }
 
-    // Asks the program to stop and waits for it; its exit status, -1 when it did not end on
-    // its own within the time.
-    int stop(std::chrono::seconds within = std::chrono::seconds(30)) {
+    // Asks the program to stop and waits for it (see wait).
+    int stop() {
         kill(pid, SIGTERM);
+        return wait();
+    }
+
+    // Waits for the program to end, reading its output; its exit status, -1 when it did not
+    // end on its own within the time.
+    int wait(std::chrono::seconds within = std::chrono::seconds(30)) {
         const auto end = Clock::now() + within;
         while (Clock::now() < end) {
             readSome(50);
@@ -243,4 +248,18 @@ TEST(EditorWindowTest, HostShowsThePanelAndAClickOnTheSwitchReachesThePlugin) {
 
     std::remove(shot.c_str());
     rmdir(folder);
+}
+
+TEST(EditorWindowTest, WithoutADisplayTheHostSaysSo) {
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    setenv("DISPLAY", ":65000", 1);
+    Program host({VKR_VSTHOST, "--editor", "5", VKR_EDITOR_PLUGIN});
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.wait(), 1);
+    EXPECT_TRUE(host.awaitLine("vsthost: cannot open the X display", std::chrono::seconds(0)));
+    if (old)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }

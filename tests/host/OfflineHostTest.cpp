@@ -185,6 +185,12 @@ TEST_F(OfflineHostTest, FailuresSayWhatAndExitWithTheirStatus) {
         {effect + " " + file("missing.wav") + " " + out, 4, "cannot read"},
         {effect + " " + file("three.wav") + " " + out, 4, "has 3 channels; mono and stereo files are handled"},
         {effect + " " + in + " " + file("no/such/folder/out.wav"), 4, "cannot write"},
+        {"--editor 0 " + effect, 2, "editor time '0' is not a number of seconds above 0"},
+        {"--editor 1e9 " + effect, 2, "editor time '1e9' is not a number of seconds above 0"},
+        {"--editor 5 --list " + effect, 2, "--list and --editor do not go together"},
+        {"--editor 5 " + effect + " " + in, 2, "is not of the form Name=value"},
+        {"--editor 5 " + effect + " Drive=1", 2, "unknown parameter 'Drive'"},
+        {"--editor 5 " + effect, 3, "the plug-in has no editor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

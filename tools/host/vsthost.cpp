@@ -43,9 +43,10 @@ const char* usage =
     "  -l, --list           print the plug-in's parameters with their starting values\n"
     "  -e, --editor SECONDS show the editor for SECONDS (up to 86400)\n"
     "  -h, --help           print this text\n"
-    "exit status: 0 rendered; 1 rendering failed or the plug-in wrote samples that are not\n"
-    "finite (written as 0); 2 bad command line or parameter; 3 plug-in not loaded;\n"
-    "4 audio file error\n";
+    "exit status: 0 rendered (or editor shown); 1 rendering failed, or the plug-in wrote\n"
+    "samples that are not finite (written as 0), or the editor could not be shown; 2 bad\n"
+    "command line or parameter; 3 plug-in not loaded (or without an editor); 4 audio file\n"
+    "error\n";
 
 enum Exit { Ok = 0, Failed = 1, Usage = 2, NoPlugin = 3, FileError = 4 };
 
