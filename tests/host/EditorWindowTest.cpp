@@ -1,3 +1,4 @@
+// ctest-label: threads
 // The plug-in's editor in a real X11 window: the offline host, run as a program on a private X
 // server, opens the editor of the real plug-in in a window of its own; a screenshot of the
 // screen shows the panel with its views, a click with xdotool on the oversampling switch moves
