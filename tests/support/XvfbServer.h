@@ -20,13 +20,20 @@ extern char** environ;
 
 namespace vkr::test {
 
-// Runs a program found on PATH with args, output discarded; its exit status, -1 when it
-// could not start or was killed.
-inline int runProgram(const std::vector<std::string>& args) {
+// args as the argument vector posix_spawn takes, ended by a null pointer; valid while args
+// lives.
+inline std::vector<char*> argumentVector(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Runs a program found on PATH with args, output discarded; its exit status, -1 when it
+// could not start or was killed.
+inline int runProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv = argumentVector(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
