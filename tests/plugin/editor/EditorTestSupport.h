@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
         float value;
         bool operator==(const Call& o) const {
             return opcode == o.opcode && index == o.index && value == o.value;
+        }
+        friend std::ostream& operator<<(std::ostream& out, const Call& c) {
+            return out << "{opcode " << c.opcode << ", index " << c.index << ", value " << c.value << "}";
         }
     };
 
