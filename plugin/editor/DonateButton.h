@@ -7,6 +7,11 @@
 #include "vstgui/COnOffButton.h"
 #include "vstgui/CControlListener.h"
 
+// The maker's donation page, a fixed address of the build (CMake: VKR_DONATION_URL).
+#ifndef VKR_DONATION_URL
+#define VKR_DONATION_URL "https://velkorworks.example/donate"
+#endif
+
 // The editor window's donation button: a two-look picture button ("donate.png", the upper half
 // at rest, the lower half after an odd number of clicks) at left 371, top 307, whose every
 // click hands the maker's donation page to the launcher. It is no parameter: tag -1, its own
@@ -17,7 +22,7 @@ public:
     using Launcher = std::function<void(const std::string& address)>;
 
     static constexpr const char* kPicture = "donate.png";
-    static constexpr const char* kAddress = "https://velkorworks.example/donate";
+    static constexpr const char* kAddress = VKR_DONATION_URL;
     static constexpr double kLeft = 371.0;
     static constexpr double kTop = 307.0;
 
