@@ -39,9 +39,10 @@ void IirInterpolator::loadDesign(std::shared_ptr<std::vector<float>>& a,
     IirRateChanger::loadDesign(a, b);
     // Zero-stuffing leaves 1/F of the level: the first section's gain of F restores it.
     const float gain = static_cast<float>(factor);
-    for (float& value : *b)
+    scaledB->assign(b->begin(), b->end());
+    for (float& value : *scaledB)
         value *= gain;
-    sections.front()->propertyChanged("B", b);
+    sections.front()->propertyChanged("B", scaledB);
 }
 
 void IirInterpolator::process(std::vector<float*>& inputs, unsigned long n) {

@@ -41,6 +41,9 @@ protected:
 
 private:
     SampleBuffer stuffingBuffer;
+    // The first section's coefficients with the factor's gain; the design itself stays as it
+    // was made, since it is kept for later loads.
+    std::shared_ptr<std::vector<float>> scaledB = std::make_shared<std::vector<float>>();
     // Stands for the cascade's results before there is a cascade.
     std::vector<float*> noResults;
 };

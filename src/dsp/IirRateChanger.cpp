@@ -1,5 +1,6 @@
 #include "dsp/IirRateChanger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -125,6 +126,10 @@ void IirRateChanger::init(const std::string& elementName,
     }
     cascade = newCascade;
     createCascade(dspContext);
+    designCount = 0;
+    nextDesign = 0;
+    loadedCorner = std::numeric_limits<float>::quiet_NaN();
+    designAhead();
     Filter::init(elementName, elementProperties, dspContext);
 }
 
@@ -196,8 +201,23 @@ void IirRateChanger::setSamplingRate(float rate) {
 }
 
 void IirRateChanger::design() {
-    if (sections.empty() || !(normalisedCorner < 0.5f))
+    if (normalisedCorner == loadedCorner && factor == loadedFactor)
         return;
+    if (const Design* made = designFor(normalisedCorner)) {
+        // The sections keep their state: a redesign only changes coefficients between blocks.
+        std::shared_ptr<std::vector<float>> a = made->a, b = made->b;
+        loadDesign(a, b);
+        loadedCorner = normalisedCorner;
+        loadedFactor = factor;
+    }
+}
+
+const IirRateChanger::Design* IirRateChanger::designFor(float corner) {
+    if (sections.empty() || !(corner < 0.5f))
+        return nullptr;
+    for (std::size_t i = 0; i < designCount; ++i)
+        if (designs[i].corner == corner)
+            return &designs[i];
     if (type == filterdesign::BIQUAD)
         throw InvalidArgumentException(prefix() + "BiQuads are not yet supported!");
     // The designer's own refusal, made before anything is allocated for the design.
@@ -205,12 +225,32 @@ void IirRateChanger::design() {
         throw std::out_of_range("filter order out of range");
     auto designContext = std::make_shared<filterdesign::IirDesignContext>(
         type, filterdesign::LOW_PASS, static_cast<unsigned long>(order),
-        static_cast<double>(normalisedCorner), 0.0, 0.0, 0.0, 0u);
+        static_cast<double>(corner), 0.0, 0.0, 0.0, 0u);
     if (type == filterdesign::BESSEL)
         designContext->options.set(filterdesign::MATCHED_Z);
     filterdesign::FilterDesign::designIir(designContext);
-    // The sections keep their state: a redesign only changes coefficients between blocks.
-    loadDesign(designContext->A, designContext->B);
+    Design& kept = designs[nextDesign];
+    nextDesign = (nextDesign + 1) % designsKept;
+    designCount = std::max(designCount, nextDesign == 0 ? designsKept : nextDesign);
+    kept.corner = corner;
+    kept.a = designContext->A;
+    kept.b = designContext->B;
+    return &kept;
+}
+
+void IirRateChanger::designAhead() {
+    if (cornerFrequencyGiven || type == filterdesign::BIQUAD)
+        return;
+    const int last = std::min(factor, static_cast<int>(designsKept));
+    for (int f = 1; f <= last; ++f) {
+        try {
+            designFor(relativeCornerFrequency / static_cast<float>(f));
+        } catch (const VKRException&) {
+            // A corner the designer refuses is refused again, with its message, if the factor
+            // ever asks for it.
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void IirRateChanger::loadDesign(std::shared_ptr<std::vector<float>>& a,

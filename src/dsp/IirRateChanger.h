@@ -1,6 +1,8 @@
 #ifndef VKR_DSP_IIRRATECHANGER_H
 #define VKR_DSP_IIRRATECHANGER_H
 
+#include <array>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -100,8 +102,32 @@ protected:
     std::vector<float*> sectionInput;
 
 private:
+    // One design of the cascade's section, by the normalised corner it was made for.
+    struct Design {
+        float corner = 0.0f;
+        std::shared_ptr<std::vector<float>> a, b;
+    };
+    // Designs kept for the corners met so far, so that a factor or rate changing back and forth
+    // on the audio thread loads stored coefficients instead of designing (which allocates).
+    static constexpr std::size_t designsKept = 8;
+
     void createCascade(std::shared_ptr<DSPContext>& context);
     void design();
+    // Designs for the corner, or the stored design; nullptr where there is none (no sections,
+    // a corner at or above half the rate).
+    const Design* designFor(float corner);
+    // Stores the designs of the factors up to the model's own, for a corner given relative to
+    // the rate (the corner then follows from the factor alone): every setting the factor's
+    // control can reach from there runs without designing.
+    void designAhead();
+
+    std::array<Design, designsKept> designs;
+    std::size_t designCount = 0;
+    std::size_t nextDesign = 0;
+    // The corner and factor of the coefficients the sections hold (NaN before the first
+    // design; the interpolator's gain follows the factor).
+    float loadedCorner = std::numeric_limits<float>::quiet_NaN();
+    int loadedFactor = 0;
 
     const char* className;
     const char* sectionPrefix;
