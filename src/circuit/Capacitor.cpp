@@ -45,13 +45,16 @@ void Capacitor::setProperties(const std::unordered_map<std::string, std::string>
     }
     std::function<float()> previousConductance = conductanceFunction;
     std::function<float()> previousHistory = historyFunction;
+    const bool previousTrapezoidal = trapezoidal;
     conductanceFunction = conductanceFunctions[scheme];
     historyFunction = historyFunctions[scheme];
+    trapezoidal = scheme == "Trapezoidal";
     try {
         setCapacitance(c);
     } catch (...) {
         conductanceFunction = previousConductance;
         historyFunction = previousHistory;
+        trapezoidal = previousTrapezoidal;
         throw;
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "circuit/LinearStateSpace.h"
 #include "circuit/MNAContext.h"
 #include "circuit/Solver.h"
 #include "circuit/VoltageInputSource.h"
@@ -148,6 +149,11 @@ void Circuit::init() {
     }
     analysis->solver->init(context);
     context->setElementPropertyChanged(false);
+    if (LinearStateSpace::supports(*context, *analysis->solver)) {
+        stateSpace = std::make_unique<LinearStateSpace>();
+        stateSpace->prepare(*context, inputData ? inputData->size() : 0);
+    }
+    stateSpaceStale = true;
     initialized = true;
 }
 
@@ -175,6 +181,9 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
         doOff(in, out, n);
         return;
     }
+    lastBlockReduced = stateSpace && !generalPathForced && processReduced(in, out, n);
+    if (lastBlockReduced)
+        return;
 
     MNAContext& mna = *context;
     Solver& solver = *analysis->solver;
@@ -205,6 +214,24 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     }
 }
 
+bool Circuit::processReduced(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+    MNAContext& mna = *context;
+    if (n == 0 || mna.getAnalysisType() != AC) {
+        stateSpaceStale = true;
+        return false;
+    }
+    // The stamps change only between blocks here, so the reset the first sample would make
+    // is made before it, as the general path would make it.
+    if (mna.getElementPropertyChanged()) {
+        analysis->solver->reset();
+        mna.setElementPropertyChanged(false);
+        stateSpaceStale = true;
+    }
+    if (stateSpaceStale || stateSpace->isStale())
+        stateSpaceStale = !stateSpace->reduce(mna, inputData.get());
+    return !stateSpaceStale && stateSpace->process(mna, inputData.get(), in, out, n);
+}
+
 void Circuit::doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
     if (numberOfInputs != numberOfOutputs || in.size() < out.size())
         throw VKRException("Circuit:doBypass: number of inputs does not match the number of "
@@ -226,6 +253,7 @@ void Circuit::resetSolver() {
     if (!analysis || !analysis->solver)
         throw VKRException("Analysis: Solver is not set for Circuit " + name);
     analysis->solver->reset();
+    stateSpaceStale = true;
 }
 
 } // namespace vkr

@@ -68,6 +68,11 @@ public:
     // Variable index of a node name; -1 for ground or an unknown name.
     int getNodeIndex(const std::string& nodeName) const;
     const std::vector<Component*>& getComponents() const { return componentList; }
+    const std::vector<MNAEventListener*>& getListeners() const { return listeners; }
+    // The variable index of each output node, in output order (set by init).
+    const std::vector<int>& getOutputIndices() const { return outputIndices; }
+    // A as the last getA built it, without building it again.
+    const Eigen::MatrixXf& getSystemMatrix() const { return A; }
 
 private:
     // One entry of a component's node block: block[row][column] is added to the matrix

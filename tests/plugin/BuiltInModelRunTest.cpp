@@ -39,81 +39,16 @@ class PreampModelRun : public ::testing::Test {
 protected:
     void SetUp() override {
         driver = test::loadBuiltInModel();
-        attachHandler("V2-DSP", "VC");
-        attachHandler("V2-DSPS", "VCS");
-        loadTables();
-        bindTransferFunctions();
+        test::assembleBuiltInModel(*driver, tables);
         driver->setSamplingRate(rate);
         driver->setBlockSize(blockSize);
     }
 
     Element& element(const std::string& graph, const std::string& name) {
-        return *driver->getGraph(graph)->getContext()->getElementByName(name);
+        return test::elementOf(*driver, graph, name);
     }
 
-    void attachHandler(const std::string& graph, const std::string& name) {
-        auto& biquad = dynamic_cast<Filter&>(element(graph, name));
-        std::shared_ptr<PropertiesHandler> handler =
-            std::make_shared<VolCtrlPropertiesHandler>(biquad, t3, t4);
-        biquad.setPropertiesHandler(handler);
-    }
-
-    void loadTables() {
-        auto shared = [](const std::vector<float>& table) {
-            return std::make_shared<std::vector<float>>(table);
-        };
-        auto first = shared(t1), second = shared(t2), grid = shared(t3), admittance = shared(t4);
-        const std::unordered_map<std::string, std::string> range1 = {
-            {"VinMin", "-2"}, {"VinMax", "4"}, {"DeltaV", "0.002"}};
-        const std::unordered_map<std::string, std::string> range2 = {
-            {"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}};
-        const std::unordered_map<std::string, std::string> range4 = {
-            {"VinMin", "52"}, {"VinMax", "155"}, {"DeltaV", "1"}};
-        for (const char* graph : {"V1", "V1S"}) {
-            element(graph, "V1").propertyChanged("Vout", first);
-            element(graph, "V1").propertiesChanged(range1);
-        }
-        for (const char* graph : {"Triodes", "TriodesS"}) {
-            element(graph, "V2").propertyChanged("Vout", second);
-            element(graph, "V2").propertyChanged("Iin", grid);
-        }
-        for (const char* graph : {"V2-DSP", "V2-DSPS"}) {
-            element(graph, "V2").propertyChanged("Vout", second);
-            element(graph, "V2").propertiesChanged(range2);
-        }
-        for (const char* graph : {"Triodes", "TriodesS"}) {
-            element(graph, "Rp").propertyChanged("out", admittance);
-            element(graph, "Rp").propertiesChanged(range4);
-        }
-    }
-
-    Control& control(const std::string& name) {
-        for (auto& c : *driver->getControls())
-            if (c->getName() == name)
-                return *c;
-        throw std::runtime_error("no control " + name);
-    }
-
-    void bindTransferFunctions() {
-        struct Binding {
-            const char* control;
-            std::vector<size_t> positions;
-            float (*function)(float);
-        };
-        const Binding bindings[] = {
-            {"Input", {0, 1}, transfer::inputGain},
-            {"Gain", {0, 1, 2, 3}, transfer::gainTaper},
-            {"Vol", {0, 1}, transfer::outputVolume},
-            {"Oversampling", {0, 1, 2, 3}, transfer::oversamplingFactor},
-            {"CPU", {2, 5}, transfer::inverseSwitch},
-            {"EQ_Position", {4, 5, 6, 7}, transfer::inverseSwitch},
-        };
-        for (const Binding& b : bindings) {
-            Control& c = control(b.control);
-            for (size_t position : b.positions)
-                c.setPropertyCalcFunction(c.getProperties()->at(position), b.function);
-        }
-    }
+    Control& control(const std::string& name) { return test::controlOf(*driver, name); }
 
     // One block of a 1 kHz sine of the given level on both inputs; returns the two outputs.
     std::pair<std::vector<float>, std::vector<float>> block(float level = 0.5f) {
@@ -133,8 +68,7 @@ protected:
         return std::vector<float>(r, r + blockSize);
     }
 
-    std::vector<float> t1 = test::syntheticT1(), t2 = test::syntheticT2(), t3 = test::syntheticT3(),
-                       t4 = test::syntheticT4();
+    test::TubeTables tables;
     std::shared_ptr<Driver> driver;
     long phase = 0;
     std::vector<float> lastInput;

@@ -1,0 +1,86 @@
+// The whole built-in model, stereo, 48 kHz, blocks of 480, through the driver, assembled as
+// the plug-in assembles it (stand-in tube tables), in the settings of the effect's table.
+// "core%" is the share of one core the setting takes in real time (block time over 10 ms).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/Driver.h"
+#include "plugin/PreampModel.h"
+
+namespace {
+
+constexpr float rate = 48000.0f;
+constexpr long blockSize = 480;
+
+struct Setting {
+    const char* label;
+    float cpu;
+    float oversampling;
+    float eqPosition;
+};
+
+const Setting settings[] = {
+    {"default (CPU 1, x1)", 1.0f, 0.0f, 0.0f},
+    {"CPU 1, x4", 1.0f, 1.0f, 0.0f},
+    {"CPU 0, x1", 0.0f, 0.0f, 0.0f},
+    {"CPU 0, x4", 0.0f, 1.0f, 0.0f},
+    {"CPU 0, x4, EQ_Position 0.5", 0.0f, 1.0f, 0.5f},
+};
+
+// A guitar-like input: a decaying 110 Hz tone with a few overtones, 0.3 peak.
+std::vector<float> guitarInput(long frames) {
+    std::vector<float> in(static_cast<size_t>(frames));
+    for (long k = 0; k < frames; ++k) {
+        const double t = static_cast<double>(k) / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 4; ++h)
+            v += std::sin(2.0 * M_PI * 110.0 * h * t) / h;
+        in[static_cast<size_t>(k)] = static_cast<float>(0.15 * v * std::exp(-2.0 * t));
+    }
+    return in;
+}
+
+void BM_Preamp(benchmark::State& state) {
+    const Setting& setting = settings[state.range(0)];
+    vkr::test::TubeTables tables;
+    std::shared_ptr<vkr::Driver> driver = vkr::test::loadBuiltInModel();
+    vkr::test::assembleBuiltInModel(*driver, tables);
+    driver->setSamplingRate(rate);
+    driver->setBlockSize(blockSize);
+    vkr::test::controlOf(*driver, "CPU").setValue(setting.cpu);
+    vkr::test::controlOf(*driver, "Oversampling").setValue(setting.oversampling);
+    vkr::test::controlOf(*driver, "EQ_Position").setValue(setting.eqPosition);
+
+    // One second of input, played again and again, block by block.
+    const std::vector<float> source = guitarInput(static_cast<long>(rate));
+    const long blocks = static_cast<long>(source.size()) / blockSize;
+    std::vector<float> left(static_cast<size_t>(blockSize)), right(left);
+    std::vector<float*> io{left.data(), right.data()};
+    long next = 0;
+    auto play = [&] {
+        const float* from = source.data() + next * blockSize;
+        std::copy(from, from + blockSize, left.begin());
+        std::copy(from, from + blockSize, right.begin());
+        driver->process(io, static_cast<size_t>(blockSize));
+        next = (next + 1) % blocks;
+    };
+    for (long b = 0; b < blocks; ++b) // settle
+        play();
+    for (auto _ : state) {
+        play();
+        benchmark::DoNotOptimize((*driver->getResults())[0][blockSize - 1]);
+    }
+    const double seconds = static_cast<double>(state.iterations()) * blockSize / rate;
+    state.counters["core%"] = benchmark::Counter(seconds / 100.0, benchmark::Counter::kIsRate |
+                                                                       benchmark::Counter::kInvert);
+    state.SetLabel(setting.label);
+}
+
+BENCHMARK(BM_Preamp)->DenseRange(0, 4);
+
+} // namespace
