@@ -173,6 +173,7 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     if (out.size() != static_cast<size_t>(numberOfOutputs))
         throw VKRException("Circuit:process: number of outputs does not match the number of "
                            "arrays in the output vector. Circuit Name: " + name);
+    lastBlockReduced = false;
     if (bypass) {
         doBypass(in, out, n);
         return;
