@@ -6,6 +6,7 @@
 
 #include "circuit/LinearStateSpace.h"
 #include "circuit/MNAContext.h"
+#include "circuit/NewtonSolver.h"
 #include "circuit/Solver.h"
 #include "circuit/VoltageInputSource.h"
 #include "core/Limits.h"
@@ -213,6 +214,14 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
                 out[j][i] = values[j];
         }
     }
+}
+
+void Circuit::forceGeneralPath(bool value) {
+    generalPathForced = value;
+    if (context)
+        context->setIncrementalStamps(!value);
+    if (auto* newton = dynamic_cast<NewtonSolver*>(analysis ? analysis->solver.get() : nullptr))
+        newton->forceGeneralPath(value);
 }
 
 bool Circuit::processReduced(std::vector<float*>& in, std::vector<float*>& out, size_t n) {

@@ -40,8 +40,9 @@ public:
     void resetSolver();
 
     // For tests and benchmarks: true runs every block through the solver sample by sample,
-    // also where the circuit could take its reduced form.
-    void forceGeneralPath(bool value) { generalPathForced = value; }
+    // also where the circuit could take its reduced form, with the context building A afresh
+    // at every reset and the Newton solver calling its LU routines.
+    void forceGeneralPath(bool value);
     bool isGeneralPathForced() const { return generalPathForced; }
     // Whether the last block processed ran the reduced state-space form of a linear circuit.
     bool lastBlockUsedStateSpace() const { return lastBlockReduced; }

@@ -41,7 +41,13 @@ public:
     // Numbers the nodes and currents, resolves the outputs and allocates. Once only.
     void init();
     void unkownCurrentIndices();
+    // Rebuilds A from every component's present stamps.
     void initA();
+    // A from the present stamps. When every change since the last build was announced by
+    // its component (stampsChanged), only the entries those components touch are summed
+    // again, from the stamps kept of the others, in the order a full build adds them, so the
+    // result is the same to the bit; otherwise, or with incremental stamps turned off, A is
+    // built afresh.
     Eigen::MatrixXf& getA();
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     void getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs);
@@ -56,7 +62,19 @@ public:
     void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
     std::shared_ptr<std::vector<float>>& getOutput();
     int getNumberOfFixedVoltages() const { return -1 - fixedVoltageCounter; }
-    void setElementPropertyChanged(bool value) { elementPropertyChanged = value; }
+    // Raising the flag without naming a component makes the next getA a full build.
+    void setElementPropertyChanged(bool value) {
+        elementPropertyChanged = value;
+        if (value)
+            allStampsChanged = true;
+    }
+    // Raises the flag for a component of this context whose matrix stamps changed.
+    void stampsChanged(const Component& component);
+    // For tests and benchmarks: false makes every getA a full build.
+    void setIncrementalStamps(bool value) {
+        incrementalStamps = value;
+        allStampsChanged = true;
+    }
     bool getElementPropertyChanged() const { return elementPropertyChanged; }
     int getFirstCurrentIndex(const std::string& componentName) const;
 
@@ -95,6 +113,12 @@ private:
     void addNodeBlock(float* target, float** block, size_t component) const;
     // Builds the entry lists above from the numbering (end of init).
     void buildStampMaps();
+    // The incremental build: every entry of A summed from the kept stamps, and one
+    // component's stamps read again with the entries it touches summed again.
+    void sumEntry(int index);
+    void readStamps(size_t component);
+    void buildAFromStamps();
+    void restamp(size_t component);
 
     int lastNodeIndex = -1;
     int numberOfCurrents = 0;
@@ -134,6 +158,29 @@ private:
     bool elementPropertyChanged = false;
     // First index of the fixed-voltage range (N + I), fixed once init has run.
     int firstFixedIndex = 0;
+
+    // Every matrix stamp entry, in the order initA adds them: per component its Y, B, C and D
+    // entries. stampValues keeps the value each one last had (0 for a block not given).
+    struct StampEntry {
+        int index;   // into A's storage
+        int block;   // 0 Y, 1 B, 2 C, 3 D
+        int row;
+        int column;
+    };
+    std::vector<StampEntry> stampEntries;
+    std::vector<size_t> stampStart;
+    std::vector<float> stampValues;
+    // Per matrix entry, its stamp entries in order: [contributionStart[e], contributionStart[e + 1]).
+    std::vector<size_t> contributionStart;
+    std::vector<size_t> contributions;
+    // Per component, the distinct matrix entries it touches.
+    std::vector<int> touched;
+    std::vector<size_t> touchedStart;
+    // Components that announced a change since the last build.
+    std::vector<char> stampChangedFlags;
+    std::vector<size_t> changedComponents;
+    bool allStampsChanged = true;
+    bool incrementalStamps = true;
 };
 
 } // namespace vkr

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "circuit/MNAContext.h"
+#include "circuit/SmallLU.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "lapack/Blas.h"
@@ -56,6 +57,7 @@ void NewtonSolver::setLuRoutines(FactorRoutine factor, SolveRoutine solve) {
         throw InvalidArgumentException("NewtonSolver: LU routines must not be null.");
     factorRoutine = factor;
     solveRoutine = solve;
+    defaultRoutines = factor == &lapack::getrf && solve == &lapack::getrs;
     fixedPointFactored = false;
 }
 
@@ -273,6 +275,14 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     return passes < maxIterations;
 }
 
+template <int M>
+void NewtonSolver::solveFreeBlock(float* j, int n) {
+    info = smalllu::factor<M>(j, n, pivots.data());
+    if (info != 0)
+        throw VKRException("sgetrf returned error: " + toString(info));
+    smalllu::solve<M>(j, n, pivots.data(), step.data());
+}
+
 void NewtonSolver::solveJacobian() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
@@ -281,6 +291,18 @@ void NewtonSolver::solveJacobian() {
     // moves to the right-hand side of the free block.
     for (int k = m; k < n; ++k)
         lapack::saxpy(m, -step(k), j + static_cast<std::ptrdiff_t>(k) * n, 1, step.data(), 1);
+    // The default routines' results, without their calls, for a few free variables.
+    if (defaultRoutines && !generalPathForced && m <= maxInlineOrder) {
+        switch (m) {
+        case 1: solveFreeBlock<1>(j, n); return;
+        case 2: solveFreeBlock<2>(j, n); return;
+        case 3: solveFreeBlock<3>(j, n); return;
+        case 4: solveFreeBlock<4>(j, n); return;
+        case 5: solveFreeBlock<5>(j, n); return;
+        case 6: solveFreeBlock<6>(j, n); return;
+        default: break;
+        }
+    }
     factorRoutine(m, m, j, n, pivots.data(), &info);
     if (info != 0)
         throw VKRException("sgetrf returned error: " + toString(info));

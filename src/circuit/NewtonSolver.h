@@ -40,6 +40,9 @@ public:
     // Replaces the LU routines (the small-matrix path of vkr::lapack by default), e.g. to
     // compare against another LAPACK.
     void setLuRoutines(FactorRoutine factor, SolveRoutine solve);
+    // For tests and benchmarks: true takes the LU routines even for the few free variables
+    // that the default routines' inline equivalent (the same results to the bit) serves.
+    void forceGeneralPath(bool value) { generalPathForced = value; }
 
     float getRelativeTollerance() const { return relativeTollerance; }
     float getAbsoluteTollerance() const { return absoluteTollerance; }
@@ -60,6 +63,10 @@ private:
     void factorFixedPoint();
     // Throws when the iterate holds a non-finite value.
     void checkFinite() const;
+    // The inline LU of the m x m free block and the solve of step, for m up to maxInlineOrder.
+    template <int M>
+    void solveFreeBlock(float* j, int n);
+    static constexpr int maxInlineOrder = 6;
 
     float relativeTollerance = 0.0f;
     float absoluteTollerance = 0.0f;
@@ -98,6 +105,8 @@ private:
     SolveRoutine solveRoutine;
     int lastPasses = 0;
     bool lastUsedJacobian = false;
+    bool defaultRoutines = true;
+    bool generalPathForced = false;
 };
 
 } // namespace vkr
