@@ -139,7 +139,8 @@ void Capacitor::newTimeStep() {
         firstStep = false;
         h = -(G * v); // the trapezoidal rule starts from a branch current of zero
     } else {
-        h = historyFunction();
+        // The history function's own formulas, without the call through it.
+        h = trapezoidal ? -2.0f * G * v - h : -(G * v);
     }
     rhs[0] = -h;
     rhs[1] = h;

@@ -160,7 +160,7 @@ void LookupTableAmp::create_dIindVin() {
     dIindVin = derivative;
 }
 
-float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
+inline float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
     const std::vector<int>& nodes = *nodeNumbers;
     float u = x(nodes[0]) - vinMin;
     if (useFeedback)
@@ -168,29 +168,54 @@ float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
     return u;
 }
 
-float LookupTableAmp::lookup(const std::vector<float>* table, float u, float t) const {
+inline LookupTableAmp::Position LookupTableAmp::locate(size_t size, float u, float t) const {
+    Position p;
+    p.size = size;
+    // Decided on t itself, so a NaN or huge input never becomes an index: NaN and
+    // everything below one step read the first entry.
+    if (size == 0 || !(t >= 1.0f))
+        return p;
+    p.where = Position::last;
+    if (!(t < static_cast<float>(size - 1)))
+        return p;
+    const size_t k = static_cast<size_t>(t);
+    if (k + 1 >= size) // t rounded up to size - 1 in the conversion
+        return p;
+    p.where = Position::between;
+    p.k = k;
+    p.du = u - static_cast<float>(k) * deltaV;
+    return p;
+}
+
+inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Position& p) const {
     if (!table || table->empty())
         return 0.0f;
     const std::vector<float>& values = *table;
-    const size_t n = values.size();
-    // Decided on t itself, so a NaN or huge input never becomes an index: NaN and
-    // everything below one step read the first entry.
-    if (!(t >= 1.0f))
-        return values[0];
-    if (!(t < static_cast<float>(n - 1)))
-        return values[n - 1];
-    const size_t k = static_cast<size_t>(t);
-    if (k + 1 >= n) // t rounded up to n - 1 in the conversion
-        return values[n - 1];
-    return (values[k + 1] - values[k]) * (u - static_cast<float>(k) * deltaV) * invDeltaV +
-           values[k];
+    switch (p.where) {
+    case Position::first: return values[0];
+    case Position::last: return values[p.size - 1];
+    default: return (values[p.k + 1] - values[p.k]) * p.du * invDeltaV + values[p.k];
+    }
+}
+
+float LookupTableAmp::lookup(const std::vector<float>* table, float u, float t) const {
+    return valueAt(table, locate(table ? table->size() : 0, u, t));
 }
 
 float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
     const float u = lookupVoltage(x);
     const float t = u * invDeltaV;
-    rhs[1] = lookup(vout.get(), u, t);
-    rhs[0] = useInputCurrent ? -lookup(iin.get(), u, t) : 0.0f;
+    // One position serves both tables when they are as long, as they are once loaded.
+    const Position out = locate(vout ? vout->size() : 0, u, t);
+    rhs[1] = valueAt(vout.get(), out);
+    if (useInputCurrent) {
+        const size_t size = iin ? iin->size() : 0;
+        lastPosition = size == out.size ? out : locate(size, u, t);
+        lastU = u;
+        rhs[0] = -valueAt(iin.get(), lastPosition);
+    } else {
+        rhs[0] = 0.0f;
+    }
     rhs[2] = 0.0f;
     return rhs;
 }
@@ -199,7 +224,11 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     if (!useInputCurrent)
         return nullptr;
     const float u = lookupVoltage(x);
-    const float d = lookup(dIindVin.get(), u, u * invDeltaV);
+    // The derivative table is as long as the input-current table it comes from.
+    const size_t size = dIindVin ? dIindVin->size() : 0;
+    const Position p = u == lastU && size == lastPosition.size ? lastPosition
+                                                                : locate(size, u, u * invDeltaV);
+    const float d = valueAt(dIindVin.get(), p);
     jacobian[0][0] = d;
     // The input current follows v(input) - v(feedback).
     if (useFeedback)

@@ -1,8 +1,12 @@
 #include "circuit/MNAContext.h"
 
 #include <algorithm>
+#include <typeinfo>
 
+#include "circuit/Battery.h"
+#include "circuit/Capacitor.h"
 #include "circuit/Component.h"
+#include "circuit/VoltageInputSource.h"
 #include "circuit/MNAEventListener.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -217,16 +221,40 @@ void MNAContext::buildStampMaps() {
         for (int j = 0; j < k; ++j) {
             const int index = nodes[static_cast<size_t>(j)];
             if (index >= 0)
-                rhsEntries.push_back({j, index, index == fixedIndex});
+                rhsEntries.push_back({j, index, index == fixedIndex, RhsEntry::add});
         }
         for (int m = 0; m < currentCounts[i]; ++m)
-            rhsEntries.push_back({k + m, firstCurrentIndices[i] + m, false});
+            rhsEntries.push_back({k + m, firstCurrentIndices[i] + m, false, RhsEntry::add});
         rhsStart.push_back(rhsEntries.size());
 
         if (rhsFlags[i])
             rhsComponents.push_back(i);
         if (jacobianFlags[i])
             jacobianComponents.push_back(i);
+    }
+
+    // The two-part right-hand side: a fixed node takes the voltage of the last component
+    // that fixes it, and whatever else lands on a fixed row is replaced, so dropped.
+    std::vector<int> lastFixer(static_cast<size_t>(n), -1);
+    for (size_t i : rhsComponents)
+        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e)
+            if (rhsEntries[e].fixed)
+                lastFixer[static_cast<size_t>(rhsEntries[e].index)] = static_cast<int>(i);
+    for (size_t i = 0; i < componentList.size(); ++i)
+        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
+            RhsEntry& entry = rhsEntries[e];
+            if (entry.index >= firstFixedIndex)
+                entry.use = entry.fixed && lastFixer[static_cast<size_t>(entry.index)] == static_cast<int>(i)
+                                ? RhsEntry::set
+                                : RhsEntry::drop;
+        }
+    stepRhsComponents.clear();
+    passRhsComponents.clear();
+    for (size_t i : rhsComponents) {
+        const Component& c = *componentList[i];
+        const bool perStep = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
+                             typeid(c) == typeid(Battery);
+        (perStep ? stepRhsComponents : passRhsComponents).push_back(i);
     }
 
     // The stamp entries in initA's order, and per matrix entry the entries that add to it.
@@ -406,11 +434,14 @@ Eigen::MatrixXf& MNAContext::getA() {
 
 Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
     jacobian = A;
-    float* target = jacobian.data();
+    addJacobian(x, jacobian.data());
+    return jacobian;
+}
+
+void MNAContext::addJacobian(Eigen::VectorXf& x, float* target) {
     for (size_t i : jacobianComponents)
         if (float** block = componentList[i]->getJacobian(x))
             addNodeBlock(target, block, i);
-    return jacobian;
 }
 
 void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
@@ -433,6 +464,35 @@ void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
     for (int index : fixedNodeIndices)
         if (index >= 0)
             target[index] = fixed[index];
+}
+
+void MNAContext::scatterStepRhs(size_t component, const float* values, float* target) const {
+    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
+    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
+    for (; entry != end; ++entry) {
+        if (entry->use == RhsEntry::add)
+            target[entry->index] += values[entry->source];
+        else if (entry->use == RhsEntry::set)
+            target[entry->index] = values[entry->source];
+    }
+}
+
+void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
+    float* target = stepRhs.data();
+    std::fill(target, target + stepRhs.size(), 0.0f);
+    for (size_t i : stepRhsComponents)
+        if (const float* values = componentList[i]->getRhs(x))
+            scatterStepRhs(i, values, target);
+}
+
+void MNAContext::getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {
+    float* target = rhs.data();
+    const float* from = stepRhs.data();
+    for (Eigen::Index i = 0; i < stepRhs.size(); ++i)
+        target[i] = from[i];
+    for (size_t i : passRhsComponents)
+        if (const float* values = componentList[i]->getRhs(x))
+            scatterStepRhs(i, values, target);
 }
 
 void MNAContext::setAnalysisType(AnalysisType type) {

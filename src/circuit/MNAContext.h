@@ -50,7 +50,16 @@ public:
     // built afresh.
     Eigen::MatrixXf& getA();
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
+    // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
+    // getJacobian adds them onto its copy of A. They land in rows below N + I only.
+    void addJacobian(Eigen::VectorXf& x, float* target);
     void getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs);
+    // The right-hand side in two parts, for solvers that evaluate it several times in one
+    // time step: getStepRhs gathers, once per step, the components whose entries neither read
+    // x nor change within a step (capacitors, voltage input sources, batteries); getRhs with
+    // that part adds the others at x. The sum is getRhs's up to the order of the additions.
+    void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
+    void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
     Eigen::VectorXf& getSolutionVector() { return solution; }
     void setSolutionVector(Eigen::VectorXf& x) { solution = x; }
     void setAnalysisType(AnalysisType type);
@@ -106,7 +115,12 @@ private:
         int source;
         int index;
         bool fixed;
+        // For the two-part right-hand side: added, set (the fixed voltage of the last
+        // component that fixes the node), or dropped (other values at a fixed node).
+        enum Use : char { add, set, drop } use;
     };
+    // Adds (or sets) component i's rhs values into target by the entries' use.
+    void scatterStepRhs(size_t component, const float* values, float* target) const;
 
     // Adds component i's k x k node block (k = its node count) at its rows and columns,
     // skipping ground columns and rows that are ground or fixed.
@@ -135,6 +149,9 @@ private:
     std::vector<bool> jacobianFlags;
     // Components with an rhs and with a Jacobian, in insertion order.
     std::vector<size_t> rhsComponents;
+    // The same, split into those gathered once per time step and the others.
+    std::vector<size_t> stepRhsComponents;
+    std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
     // Entries of component i: [blockStart[i], blockStart[i + 1]) and likewise for the rhs,
     // in the order the stamps are added.

@@ -40,8 +40,12 @@ public:
     // Replaces the LU routines (the small-matrix path of vkr::lapack by default), e.g. to
     // compare against another LAPACK.
     void setLuRoutines(FactorRoutine factor, SolveRoutine solve);
-    // For tests and benchmarks: true takes the LU routines even for the few free variables
-    // that the default routines' inline equivalent (the same results to the bit) serves.
+    // For tests and benchmarks: true keeps the general path throughout, the right-hand side
+    // gathered whole at every pass and the LU routines called for the free block. Otherwise
+    // the right-hand side's per-step part is gathered once per solve, and with the default
+    // routines up to three free variables are solved in double precision by cofactors and
+    // up to six by the inline LU (the routines' results to the bit); a free block that is
+    // singular in double precision goes to the routines, which report it as always.
     void forceGeneralPath(bool value) { generalPathForced = value; }
 
     float getRelativeTollerance() const { return relativeTollerance; }
@@ -67,6 +71,17 @@ private:
     template <int M>
     void solveFreeBlock(float* j, int n);
     static constexpr int maxInlineOrder = 6;
+    // The right-hand side at the iterate: whole, or from the step's part.
+    void gatherRhs(bool perStep);
+    // The Newton passes of solve for M free variables (up to 3), when neither fixed-point nor
+    // diagonal passes are asked for: the general passes' operations, with the residual and
+    // the Jacobian formed only where the step reads them (the fixed rows of A are identity
+    // rows) and the free block solved by cofactors. Returns the number of passes.
+    template <int N, int M>
+    int compactPasses();
+    // The compact passes for the present sizes; -1 when they do not serve them.
+    int runCompactPasses();
+    static constexpr int maxCompactSize = 8;
 
     float relativeTollerance = 0.0f;
     float absoluteTollerance = 0.0f;
@@ -81,6 +96,9 @@ private:
     bool fixedPointFactored = false;
     int fixedPointInfo = 0;
     Eigen::VectorXf rhs;
+    Eigen::VectorXf stepRhs;
+    // The free rows of the Jacobian for the compact passes (n x n storage).
+    Eigen::MatrixXf jacobianRows;
     Eigen::VectorXf previousIterate;
     Eigen::VectorXf step;
     Eigen::VectorXf errors;
