@@ -210,9 +210,11 @@ float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
     rhs[1] = valueAt(vout.get(), out);
     if (useInputCurrent) {
         const size_t size = iin ? iin->size() : 0;
-        lastPosition = size == out.size ? out : locate(size, u, t);
+        const Position in = size == out.size ? out : locate(size, u, t);
+        rhs[0] = -valueAt(iin.get(), in);
+        // Kept after use, not read back: a value read right after its store waits for it.
+        lastPosition = in;
         lastU = u;
-        rhs[0] = -valueAt(iin.get(), lastPosition);
     } else {
         rhs[0] = 0.0f;
     }

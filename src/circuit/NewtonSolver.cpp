@@ -357,6 +357,7 @@ int NewtonSolver::runCompactPasses() {
 
 template <int N, int M>
 int NewtonSolver::compactPasses() {
+    // The loops run over compile-time sizes, unrolled so the few values stay in registers.
     constexpr int n = N;
     const float* a = systemMatrix.data();
     float* it = iterate.data();
@@ -368,25 +369,34 @@ int NewtonSolver::compactPasses() {
     int passes = 0;
     while (passes < maxIterations) {
         context->getRhs(iterate, stepRhs, rhs);
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
             previous[i] = it[i];
         // F = A x - rhs, summed column by column as the matrix-vector product sums it; a
         // fixed row of A is the identity row, so its residual is x - rhs.
         float f[M] = {};
+        #pragma GCC unroll 8
         for (int c = 0; c < n; ++c)
+            #pragma GCC unroll 8
             for (int i = 0; i < M; ++i)
                 f[i] = f[i] + a[i + c * n] * it[c];
+        #pragma GCC unroll 8
         for (int i = 0; i < M; ++i)
             s[i] = f[i] - r[i];
+        #pragma GCC unroll 8
         for (int k = M; k < n; ++k)
             s[k] = it[k] - r[k];
         // The free rows of J = A + the components' blocks.
+        #pragma GCC unroll 8
         for (int c = 0; c < n; ++c)
+            #pragma GCC unroll 8
             for (int i = 0; i < M; ++i)
                 j[i + c * n] = a[i + c * n];
         context->addJacobian(iterate, j);
         lastUsedJacobian = true;
+        #pragma GCC unroll 8
         for (int k = M; k < n; ++k)
+            #pragma GCC unroll 8
             for (int i = 0; i < M; ++i)
                 s[i] = s[i] - s[k] * j[i + k * n];
         if (!solveByCofactors<M>(j, n, s)) {
@@ -398,12 +408,14 @@ int NewtonSolver::compactPasses() {
             if (info != 0)
                 throw VKRException("NewtonSolver: sgetrs returned error: " + toString(info));
         }
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
             it[i] = it[i] - relaxation * s[i];
         ++passes;
         lastPasses = passes;
         float largest = 0.0f;
         bool finite = true;
+        #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) {
             finite = finite && std::isfinite(it[i]);
             e[i] = std::fabs(s[i]) - relativeTollerance * std::fabs(it[i]);

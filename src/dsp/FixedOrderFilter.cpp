@@ -58,10 +58,13 @@ void FixedOrderFilter::setCoefficients(const float* a, const float* b) {
 
 void FixedOrderFilter::propertyChanged(const std::string& propertyName,
                                        std::shared_ptr<std::vector<float>>& values) {
+    // A handler pushes both lists before every sample: the names are told apart by their one
+    // character, without a string comparison.
     const Coefficients* coefficients = nullptr;
-    if (propertyName == "A")
+    const bool single = propertyName.size() == 1;
+    if (single && propertyName[0] == 'A')
         coefficients = &aCoefficients;
-    else if (propertyName == "B")
+    else if (single && propertyName[0] == 'B')
         coefficients = &bCoefficients;
     else
         throw InvalidArgumentException(std::string(elementType) + ": Unknown property " +
