@@ -1,11 +1,14 @@
 // The whole built-in model, stereo, 48 kHz, blocks of 480, through the driver, assembled as
 // the plug-in assembles it (stand-in tube tables), in the settings of the effect's table.
 // "core%" is the share of one core the setting takes in real time (block time over 10 ms).
+// The second argument 1 forces every circuit and cascade onto its general path (the engine as
+// it was), 0 lets each take its fast path.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,8 @@ void BM_Preamp(benchmark::State& state) {
     vkr::test::controlOf(*driver, "CPU").setValue(setting.cpu);
     vkr::test::controlOf(*driver, "Oversampling").setValue(setting.oversampling);
     vkr::test::controlOf(*driver, "EQ_Position").setValue(setting.eqPosition);
+    const bool general = state.range(1) != 0;
+    vkr::test::forceGeneralPaths(*driver, general);
 
     // One second of input, played again and again, block by block.
     const std::vector<float> source = guitarInput(static_cast<long>(rate));
@@ -78,9 +83,9 @@ void BM_Preamp(benchmark::State& state) {
     const double seconds = static_cast<double>(state.iterations()) * blockSize / rate;
     state.counters["core%"] = benchmark::Counter(seconds / 100.0, benchmark::Counter::kIsRate |
                                                                        benchmark::Counter::kInvert);
-    state.SetLabel(setting.label);
+    state.SetLabel(std::string(setting.label) + (general ? ", general paths (before)" : ", fast paths"));
 }
 
-BENCHMARK(BM_Preamp)->DenseRange(0, 4);
+BENCHMARK(BM_Preamp)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}});
 
 } // namespace

@@ -1,6 +1,7 @@
-// The built-in model with its circuits on their fast paths against the same model forced
-// onto the general ones (every circuit solved sample by sample, A built afresh at every reset,
-// the LU routines called), side by side on the same input and the same control moves.
+// The built-in model on its fast paths against the same model forced onto the general ones
+// (every circuit solved sample by sample, A built afresh at every reset, the LU routines
+// called, the oversampling cascades' sections one after the other), side by side on the same
+// input and the same control moves.
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,7 @@ struct Model {
         test::assembleBuiltInModel(*driver, tables);
         driver->setSamplingRate(rate);
         driver->setBlockSize(blockSize);
-        for (auto& graph : *driver->getGraphs())
-            if (auto* circuit = dynamic_cast<Circuit*>(graph.get()))
-                circuit->forceGeneralPath(general);
+        test::forceGeneralPaths(*driver, general);
     }
     Circuit& circuit(const std::string& name) { return dynamic_cast<Circuit&>(*driver->getGraph(name)); }
 

@@ -19,12 +19,15 @@
 #include "VkrComponentFactory.h"
 #include "VkrDSPElementFactory.h"
 #include "VolCtrlPropertiesHandler.h"
+#include "circuit/Circuit.h"
 #include "circuit/ComponentFactory.h"
 #include "core/Context.h"
 #include "core/Control.h"
 #include "core/Driver.h"
 #include "core/Graph.h"
+#include "dsp/DSPContext.h"
 #include "dsp/DSPElementFactory.h"
+#include "dsp/IirRateChanger.h"
 #include "dsp/Filter.h"
 
 namespace vkr::test {
@@ -64,6 +67,21 @@ inline Control& controlOf(Driver& driver, const std::string& name) {
         if (c->getName() == name)
             return *c;
     throw std::runtime_error("no control " + name);
+}
+
+// For side-by-side runs: true puts every circuit and oversampling cascade of the model on its
+// general path (each circuit solved sample by sample, A built afresh at every reset, the LU
+// routines called; the cascade's sections one after the other).
+inline void forceGeneralPaths(Driver& driver, bool general) {
+    for (auto& graph : *driver.getGraphs()) {
+        if (auto* circuit = dynamic_cast<Circuit*>(graph.get())) {
+            circuit->forceGeneralPath(general);
+        } else if (auto context = std::dynamic_pointer_cast<DSPContext>(graph->getContext())) {
+            for (Filter* filter : context->getFilters())
+                if (auto* rateChanger = dynamic_cast<IirRateChanger*>(filter))
+                    rateChanger->forceGeneralPath(general);
+        }
+    }
 }
 
 // The stand-in tube tables, shared as the plug-in shares the real ones.
