@@ -1,5 +1,8 @@
 // The whole built-in model, stereo, 48 kHz, blocks of 480, through the driver, assembled as
-// the plug-in assembles it (stand-in tube tables), in the settings of the effect's table.
+// the plug-in assembles it (stand-in tube tables), in the settings of the effect's table; and,
+// in the same run, the peers: Debian's guitarix LV2 preamp and amplifier plug-ins at their
+// default settings through a small LV2 host of ours, on the same input at the same rate and
+// block size.
 // "core%" is the share of one core the setting takes in real time (block time over 10 ms).
 // The second argument 1 forces every circuit and cascade onto its general path (the engine as
 // it was), 0 lets each take its fast path.
@@ -14,6 +17,9 @@
 
 #include "core/Driver.h"
 #include "plugin/PreampModel.h"
+#ifdef VKR_BENCH_LV2
+#include "Lv2Host.h"
+#endif
 
 namespace {
 
@@ -87,5 +93,51 @@ void BM_Preamp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Preamp)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}});
+
+#ifdef VKR_BENCH_LV2
+struct Peer {
+    const char* label;
+    const char* uri;
+};
+
+const Peer peers[] = {
+    {"guitarix Gx Studio Preamp Stereo", "http://guitarix.sourceforge.net/plugins/gx_studiopre_st#studiopre_st"},
+    {"guitarix GxAmplifier Stereo", "http://guitarix.sourceforge.net/plugins/gx_amp_stereo#GUITARIX_ST"},
+    {"guitarix GxAmplifier-X (mono)", "http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX"},
+};
+
+void BM_Lv2Peer(benchmark::State& state) {
+    const Peer& peer = peers[state.range(0)];
+    std::unique_ptr<vkr::bench::Lv2Host> host;
+    try {
+        host = std::make_unique<vkr::bench::Lv2Host>(peer.uri, rate, static_cast<uint32_t>(blockSize));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const std::vector<float> source = guitarInput(static_cast<long>(rate));
+    const long blocks = static_cast<long>(source.size()) / blockSize;
+    long next = 0;
+    auto play = [&] {
+        const float* from = source.data() + next * blockSize;
+        for (size_t i = 0; i < host->inputs(); ++i)
+            std::copy(from, from + blockSize, host->input(i).begin());
+        host->run();
+        next = (next + 1) % blocks;
+    };
+    for (long b = 0; b < blocks; ++b)
+        play();
+    for (auto _ : state) {
+        play();
+        benchmark::DoNotOptimize(host->output(0)[blockSize - 1]);
+    }
+    const double seconds = static_cast<double>(state.iterations()) * blockSize / rate;
+    state.counters["core%"] = benchmark::Counter(seconds / 100.0, benchmark::Counter::kIsRate |
+                                                                       benchmark::Counter::kInvert);
+    state.SetLabel(peer.label);
+}
+
+BENCHMARK(BM_Lv2Peer)->DenseRange(0, 2);
+#endif
 
 } // namespace

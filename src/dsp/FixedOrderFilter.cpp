@@ -1,6 +1,7 @@
 #include "dsp/FixedOrderFilter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/Limits.h"
 #include "core/Util.h"
@@ -73,8 +74,13 @@ void FixedOrderFilter::propertyChanged(const std::string& propertyName,
     if (count != coefficients->count)
         throw InvalidArgumentException(std::string(elementType) + ": Invalid number of " +
                                        propertyName + " values " + toString(count));
-    Limits::finiteList(values->data(), count, elementType, propertyName.c_str(), name);
-    coefficients->store(values->data());
+    // Checked here first, so the common finite list costs no call; a refusal is worded by
+    // the limits.
+    const float* v = values->data();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(v[i]))
+            Limits::finiteList(v, count, elementType, propertyName.c_str(), name);
+    coefficients->store(v);
 }
 
 float* FixedOrderFilter::process(float* input, unsigned long n) {
