@@ -233,7 +233,13 @@ bool Circuit::processReduced(std::vector<float*>& in, std::vector<float*>& out, 
     // The stamps change only between blocks here, so the reset the first sample would make
     // is made before it, as the general path would make it.
     if (mna.getElementPropertyChanged()) {
-        analysis->solver->reset();
+        try {
+            analysis->solver->reset();
+        } catch (...) {
+            // The general path makes the same reset after the first time step and reports
+            // its failure as it always did.
+            return false;
+        }
         mna.setElementPropertyChanged(false);
         stateSpaceStale = true;
     }

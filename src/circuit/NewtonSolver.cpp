@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "circuit/MNAContext.h"
-#include "circuit/SmallLU.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
 #include "lapack/Blas.h"
@@ -399,15 +398,7 @@ int NewtonSolver::compactPasses() {
             #pragma GCC unroll 8
             for (int i = 0; i < M; ++i)
                 s[i] = s[i] - s[k] * j[i + k * n];
-        if (!solveByCofactors<M>(j, n, s)) {
-            // Singular in double precision: the routines decide, and report it as always.
-            factorRoutine(M, M, j, n, pivots.data(), &info);
-            if (info != 0)
-                throw VKRException("sgetrf returned error: " + toString(info));
-            solveRoutine(trans, M, rightHandSides, j, n, pivots.data(), s, M, &info);
-            if (info != 0)
-                throw VKRException("NewtonSolver: sgetrs returned error: " + toString(info));
-        }
+        solveFreeBlock(j, n, s);
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
             it[i] = it[i] - relaxation * s[i];
@@ -437,14 +428,6 @@ void NewtonSolver::gatherRhs(bool perStep) {
         context->getRhs(iterate, rhs);
 }
 
-template <int M>
-void NewtonSolver::solveFreeBlock(float* j, int n) {
-    info = smalllu::factor<M>(j, n, pivots.data());
-    if (info != 0)
-        throw VKRException("sgetrf returned error: " + toString(info));
-    smalllu::solve<M>(j, n, pivots.data(), step.data());
-}
-
 void NewtonSolver::solveJacobian() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
@@ -453,26 +436,24 @@ void NewtonSolver::solveJacobian() {
     // moves to the right-hand side of the free block.
     for (int k = m; k < n; ++k)
         lapack::saxpy(m, -step(k), j + static_cast<std::ptrdiff_t>(k) * n, 1, step.data(), 1);
-    // The default routines' results, without their calls, for a few free variables.
-    if (defaultRoutines && !generalPathForced && m <= maxInlineOrder) {
-        float* f = step.data();
+    solveFreeBlock(j, n, step.data());
+}
+
+void NewtonSolver::solveFreeBlock(float* j, int n, float* s) {
+    const int m = freeVariables;
+    // Up to three free variables by cofactors in double precision, unless that is singular.
+    if (defaultRoutines && !generalPathForced) {
         switch (m) {
-        case 1: if (solveByCofactors<1>(j, n, f)) return; break;
-        case 2: if (solveByCofactors<2>(j, n, f)) return; break;
-        case 3: if (solveByCofactors<3>(j, n, f)) return; break;
-        default: break;
-        }
-        switch (m) {
-        case 4: solveFreeBlock<4>(j, n); return;
-        case 5: solveFreeBlock<5>(j, n); return;
-        case 6: solveFreeBlock<6>(j, n); return;
+        case 1: if (solveByCofactors<1>(j, n, s)) return; break;
+        case 2: if (solveByCofactors<2>(j, n, s)) return; break;
+        case 3: if (solveByCofactors<3>(j, n, s)) return; break;
         default: break;
         }
     }
     factorRoutine(m, m, j, n, pivots.data(), &info);
     if (info != 0)
         throw VKRException("sgetrf returned error: " + toString(info));
-    solveRoutine(trans, m, rightHandSides, j, n, pivots.data(), step.data(), m, &info);
+    solveRoutine(trans, m, rightHandSides, j, n, pivots.data(), s, m, &info);
     if (info != 0)
         throw VKRException("NewtonSolver: sgetrs returned error: " + toString(info));
 }

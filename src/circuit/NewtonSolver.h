@@ -43,9 +43,9 @@ public:
     // For tests and benchmarks: true keeps the general path throughout, the right-hand side
     // gathered whole at every pass and the LU routines called for the free block. Otherwise
     // the right-hand side's per-step part is gathered once per solve, and with the default
-    // routines up to three free variables are solved in double precision by cofactors and
-    // up to six by the inline LU (the routines' results to the bit); a free block that is
-    // singular in double precision goes to the routines, which report it as always.
+    // routines up to three free variables are solved in double precision by cofactors; a
+    // free block that is singular in double precision goes to the routines, which report it
+    // as always.
     void forceGeneralPath(bool value) { generalPathForced = value; }
 
     float getRelativeTollerance() const { return relativeTollerance; }
@@ -67,12 +67,12 @@ private:
     void factorFixedPoint();
     // Throws when the iterate holds a non-finite value.
     void checkFinite() const;
-    // The inline LU of the m x m free block and the solve of step, for m up to maxInlineOrder.
-    template <int M>
-    void solveFreeBlock(float* j, int n);
-    static constexpr int maxInlineOrder = 6;
     // The right-hand side at the iterate: whole, or from the step's part.
     void gatherRhs(bool perStep);
+    // s = J^-1 s for the m x m free block of j (leading dimension n): by cofactors for up to
+    // three free variables (see forceGeneralPath), otherwise and when that is singular by the
+    // LU routines, whose failures are reported as the solver always reports them.
+    void solveFreeBlock(float* j, int n, float* s);
     // The Newton passes of solve for M free variables (up to 3), when neither fixed-point nor
     // diagonal passes are asked for: the general passes' operations, with the residual and
     // the Jacobian formed only where the step reads them (the fixed rows of A are identity

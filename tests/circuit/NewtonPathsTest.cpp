@@ -31,21 +31,6 @@ const SolverChoice converged = test::newton({{"RelativeTollerance", "1e-7"},
                                              {"AbsoluteTollerance", "1e-9"},
                                              {"MaxIterations", "100"}});
 
-Net secondStage() {
-    Net net;
-    net.name = "Triodes";
-    net.components = {
-        {"TestAdmittance", "Rp", {{"Resistance", "40000"}}, {"1", "P"}},
-        {"Capacitor", "Cp", {{"Capacitance", "0.15e-6"}, {"IntegrationScheme", "BackwardEuler"}}, {"P", "POT1"}},
-        {"Potentiometer", "Pot1", {{"Resistance", "1.0e5"}, {"Wiper", "0.70"}}, {"GND", "G2", "POT1"}},
-        {"Capacitor", "Cpg2", {{"Capacitance", "75.0e-12"}}, {"G2", "GND"}},
-        {"LookupTableAmp", "V2", {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}, {"UseInputCurrent", "1"}}, {"G2", "P2"}},
-        {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"1", "GND"}}};
-    net.outputs = {"P2"};
-    net.inputs = 1;
-    return net;
-}
-
 Net diodeClipper() {
     Net net;
     net.name = "clipper";
@@ -114,7 +99,7 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
         bool tubes;
         double level, offset;
     };
-    const Case cases[] = {{"second stage", secondStage(), true, 30.0, 102.0},
+    const Case cases[] = {{"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0},
                           {"diode clipper", diodeClipper(), false, 2.0, 0.0}};
     for (const Case& c : cases) {
         std::vector<float> input(48 * 480);
