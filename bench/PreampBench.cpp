@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "VolCtrlPropertiesHandler.h"
 #include "core/Driver.h"
+#include "dsp/BiQuad.h"
+#include "dsp/DSPContext.h"
 #include "plugin/PreampModel.h"
 #ifdef VKR_BENCH_LV2
 #include "Lv2Host.h"
@@ -93,6 +96,33 @@ void BM_Preamp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Preamp)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}});
+
+// The cheap second stage's biquad with its volume-control handler recomputing the
+// coefficients before every sample, at the 4x rate: nanoseconds per sample.
+void BM_VolumeControlBiQuad(benchmark::State& state) {
+    vkr::test::TubeTables tables;
+    auto context = std::make_shared<vkr::DSPContext>();
+    vkr::BiQuad biquad;
+    biquad.init("VC", {{"A", "0.0|0.0"}, {"B", "0.0|0.0|0.0"}, {"Wiper", "0.1"}}, context);
+    std::shared_ptr<vkr::PropertiesHandler> handler =
+        std::make_shared<vkr::VolCtrlPropertiesHandler>(biquad, tables.t3, tables.t4);
+    biquad.setPropertiesHandler(handler);
+    biquad.setBlockSize(4 * blockSize);
+    biquad.setSamplingRate(4.0f * rate);
+    std::vector<float> plate(static_cast<size_t>(4 * blockSize));
+    for (size_t k = 0; k < plate.size(); ++k)
+        plate[k] = static_cast<float>(100.0 + 30.0 * std::sin(0.01 * static_cast<double>(k)));
+    std::vector<float*> in{plate.data()};
+    for (auto _ : state) {
+        biquad.process(in, plate.size());
+        benchmark::DoNotOptimize(biquad.getResult(0)[0]);
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(plate.size());
+    state.counters["ns/sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_VolumeControlBiQuad);
 
 #ifdef VKR_BENCH_LV2
 struct Peer {
