@@ -1,8 +1,6 @@
-// The whole built-in model, stereo, 48 kHz, blocks of 480, through the driver, assembled as
-// the plug-in assembles it (stand-in tube tables), in the settings of the effect's table; and,
-// in the same run, the peers: Debian's guitarix LV2 preamp and amplifier plug-ins at their
-// default settings through a small LV2 host of ours, on the same input at the same rate and
-// block size.
+// The whole built-in model, stereo, 48 kHz, blocks of 480, through the driver, built as the
+// effect builds it (the real tube tables), in the settings of the effect's table (the effect
+// itself, and the peers, are in EffectBench).
 // "core%" is the share of one core the setting takes in real time (block time over 10 ms).
 // The second argument 1 forces every circuit and cascade onto its general path (the engine as
 // it was), 0 lets each take its fast path.
@@ -15,14 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "TubeTables.h"
+#include "VkrVST2Effect.h"
 #include "VolCtrlPropertiesHandler.h"
 #include "core/Driver.h"
 #include "dsp/BiQuad.h"
 #include "dsp/DSPContext.h"
 #include "plugin/PreampModel.h"
-#ifdef VKR_BENCH_LV2
-#include "Lv2Host.h"
-#endif
 
 namespace {
 
@@ -59,11 +56,8 @@ std::vector<float> guitarInput(long frames) {
 
 void BM_Preamp(benchmark::State& state) {
     const Setting& setting = settings[state.range(0)];
-    vkr::test::TubeTables tables;
-    std::shared_ptr<vkr::Driver> driver = vkr::test::loadBuiltInModel();
-    vkr::test::assembleBuiltInModel(*driver, tables);
-    driver->setSamplingRate(rate);
-    driver->setBlockSize(blockSize);
+    std::unique_ptr<VkrVST2Effect> effect = vkr::test::builtInEffect(rate, blockSize);
+    std::shared_ptr<vkr::Driver> driver = effect->getDriver();
     vkr::test::controlOf(*driver, "CPU").setValue(setting.cpu);
     vkr::test::controlOf(*driver, "Oversampling").setValue(setting.oversampling);
     vkr::test::controlOf(*driver, "EQ_Position").setValue(setting.eqPosition);
@@ -100,12 +94,13 @@ BENCHMARK(BM_Preamp)->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}});
 // The cheap second stage's biquad with its volume-control handler recomputing the
 // coefficients before every sample, at the 4x rate: nanoseconds per sample.
 void BM_VolumeControlBiQuad(benchmark::State& state) {
-    vkr::test::TubeTables tables;
+    const std::vector<float> gridCurrent(vkr::tubetables::t3, vkr::tubetables::t3 + vkr::tubetables::t3Count);
+    const std::vector<float> admittance(vkr::tubetables::t4, vkr::tubetables::t4 + vkr::tubetables::t4Count);
     auto context = std::make_shared<vkr::DSPContext>();
     vkr::BiQuad biquad;
     biquad.init("VC", {{"A", "0.0|0.0"}, {"B", "0.0|0.0|0.0"}, {"Wiper", "0.1"}}, context);
     std::shared_ptr<vkr::PropertiesHandler> handler =
-        std::make_shared<vkr::VolCtrlPropertiesHandler>(biquad, tables.t3, tables.t4);
+        std::make_shared<vkr::VolCtrlPropertiesHandler>(biquad, gridCurrent, admittance);
     biquad.setPropertiesHandler(handler);
     biquad.setBlockSize(4 * blockSize);
     biquad.setSamplingRate(4.0f * rate);
@@ -124,50 +119,6 @@ void BM_VolumeControlBiQuad(benchmark::State& state) {
 
 BENCHMARK(BM_VolumeControlBiQuad);
 
-#ifdef VKR_BENCH_LV2
-struct Peer {
-    const char* label;
-    const char* uri;
-};
 
-const Peer peers[] = {
-    {"guitarix Gx Studio Preamp Stereo", "http://guitarix.sourceforge.net/plugins/gx_studiopre_st#studiopre_st"},
-    {"guitarix GxAmplifier Stereo", "http://guitarix.sourceforge.net/plugins/gx_amp_stereo#GUITARIX_ST"},
-    {"guitarix GxAmplifier-X (mono)", "http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX"},
-};
-
-void BM_Lv2Peer(benchmark::State& state) {
-    const Peer& peer = peers[state.range(0)];
-    std::unique_ptr<vkr::bench::Lv2Host> host;
-    try {
-        host = std::make_unique<vkr::bench::Lv2Host>(peer.uri, rate, static_cast<uint32_t>(blockSize));
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    const std::vector<float> source = guitarInput(static_cast<long>(rate));
-    const long blocks = static_cast<long>(source.size()) / blockSize;
-    long next = 0;
-    auto play = [&] {
-        const float* from = source.data() + next * blockSize;
-        for (size_t i = 0; i < host->inputs(); ++i)
-            std::copy(from, from + blockSize, host->input(i).begin());
-        host->run();
-        next = (next + 1) % blocks;
-    };
-    for (long b = 0; b < blocks; ++b)
-        play();
-    for (auto _ : state) {
-        play();
-        benchmark::DoNotOptimize(host->output(0)[blockSize - 1]);
-    }
-    const double seconds = static_cast<double>(state.iterations()) * blockSize / rate;
-    state.counters["core%"] = benchmark::Counter(seconds / 100.0, benchmark::Counter::kIsRate |
-                                                                       benchmark::Counter::kInvert);
-    state.SetLabel(peer.label);
-}
-
-BENCHMARK(BM_Lv2Peer)->DenseRange(0, 2);
-#endif
 
 } // namespace

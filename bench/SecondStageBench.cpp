@@ -1,7 +1,7 @@
 // Nanoseconds per sample of the second tube stage as a circuit (n = 5: three free nodes, the
 // input node and the plate fixed), solved by the Newton solver with up to 5 accelerated
 // passes and a solver reset at every sample (the plug-in's source admittance, threshold 0,
-// follows the input voltage through the stand-in output-admittance table): the present
+// follows the input voltage through the first stage's output-admittance table): the present
 // general path (A built afresh at every reset, the LU routines called), the fast path
 // (only the source admittance's entries summed again, the inline LU), and the general path
 // with the system's reference LAPACK.
@@ -10,7 +10,7 @@
 
 #include "CircuitBench.h"
 #include "SourceAdmittance.h"
-#include "plugin/SyntheticTubeTables.h"
+#include "TubeTables.h"
 #include "circuit/Analysis.h"
 #include "circuit/Capacitor.h"
 #include "circuit/Circuit.h"
@@ -96,7 +96,8 @@ struct Stage {
             iin->push_back(static_cast<float>(2e-5 * std::pow(0.1 * std::log1p(std::exp(v / 0.1)), 1.5)));
         }
         circuit->forceGeneralPath(path != fast);
-        auto admittance = std::make_shared<std::vector<float>>(vkr::test::syntheticT4());
+        auto admittance = std::make_shared<std::vector<float>>(
+            vkr::tubetables::t4, vkr::tubetables::t4 + vkr::tubetables::t4Count);
         context->getElementByName("Rp")->propertyChanged("out", admittance);
         vkr::Element* amp = context->getElementByName("V2");
         amp->propertyChanged("Vout", vout);

@@ -1,5 +1,7 @@
 #include "VolCtrlPropertiesHandler.h"
 
+#include "TubeTables.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -90,6 +92,11 @@ VolCtrlPropertiesHandler::VolCtrlPropertiesHandler(Filter& target,
     computeTerms();
     storeCoefficients(yg, 1.0f);
 }
+
+VolCtrlPropertiesHandler::VolCtrlPropertiesHandler(Filter& target)
+    : VolCtrlPropertiesHandler(target,
+                               std::vector<float>(tubetables::t3, tubetables::t3 + tubetables::t3Count),
+                               std::vector<float>(tubetables::t4, tubetables::t4 + tubetables::t4Count)) {}
 
 VolCtrlPropertiesHandler::~VolCtrlPropertiesHandler() = default;
 

@@ -42,6 +42,9 @@ public:
     // in place, so no call order meets an undefined member.
     VolCtrlPropertiesHandler(Filter& target, const std::vector<float>& gridCurrent,
                              const std::vector<float>& admittance);
+    // The same with the built-in model's tube tables: the grid current T3 and the output
+    // admittance T4.
+    explicit VolCtrlPropertiesHandler(Filter& target);
     ~VolCtrlPropertiesHandler() override;
     VolCtrlPropertiesHandler(const VolCtrlPropertiesHandler&) = delete;
     VolCtrlPropertiesHandler& operator=(const VolCtrlPropertiesHandler&) = delete;

@@ -22,6 +22,10 @@ packages=(
 packages+=(liblilv-dev lilv-utils guitarix-lv2)
 # The GUI kit, its pictures and its window tests.
 packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
+# The offline host's audio files, and the real host the plug-in is proven in.
+packages+=(libsndfile1-dev ardour jackd2)
+# The main job's picture of the demo renderings.
+packages+=(python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do

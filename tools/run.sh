@@ -1,10 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and lists what the build produced.
+# The main job: installs what is missing, builds the plug-in (and everything else), makes a
+# short plucked-string phrase, renders it through the plug-in with the offline host at a
+# few settings, and draws the input and the outputs (waveforms and spectra).
+#   VKR_BUILD_DIR   build folder (default: build); the demo goes to its demo/ folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-cmake -S . -B build
-cmake --build build -j"$(nproc)"
-echo "Built:"
-find build -maxdepth 3 -type f \( -name '*.a' -o -name '*.so' -o -perm -u+x \) \
-  ! -path '*/CMakeFiles/*' -newer CMakeLists.txt | sort | sed 's/^/  /'
+build=${VKR_BUILD_DIR:-build}
+cmake -S . -B "$build"
+cmake --build "$build" -j"${VKR_JOBS:-$(nproc)}"
+
+plugin=$build/vst/vkr-preamp/vkr-preamp.so
+host=$build/tools/host/vsthost
+demo=$build/demo
+mkdir -p "$demo"
+bash tools/demo/make-input.sh "$demo/input.wav"
+
+# name, then the parameters that differ from the starting values
+settings=(
+  "clean:"
+  "crunch:Input=0.7 Gain=0.8"
+  "crunch-circuit-x4:Input=0.7 Gain=0.8 CPU=0 Oversampling=1"
+  "dark-eq-first:Gain=0.65 Bass=0.8 Treble=0.25 EQ_Position=1"
+)
+pictures=("input=$demo/input.wav")
+for setting in "${settings[@]}"; do
+  name=${setting%%:*}
+  read -r -a values <<<"${setting#*:}"
+  echo "rendering $name: ${values[*]:-starting values}"
+  "$host" "$plugin" "$demo/input.wav" "$demo/$name.wav" "${values[@]}"
+  pictures+=("$name=$demo/$name.wav")
+done
+
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" tools/demo/plot.py "$demo/demo.png" "${pictures[@]}"
+
+echo
+echo "The plug-in: $plugin (its pictures in $(dirname "$plugin")/resources)."
+echo "Hosts look for VST plug-ins in ~/.vst (or a folder in VST_PATH/LXVST_PATH). To put it there:"
+echo "  cmake --install $build          # copies vkr-preamp.so and resources/ to ~/.vst/vkr-preamp"
+echo "  cmake -S . -B $build -DVKR_VST_DIR=/another/folder && cmake --install $build"
+echo "The demo: $demo/input.wav, the renderings $demo/{$(IFS=,; n=("${settings[@]%%:*}"); echo "${n[*]}")}.wav"
+echo "and the picture $demo/demo.png."

@@ -77,8 +77,9 @@ TEST(BiQuadCascade, SectionsTogetherGiveTheSectionsOneAfterTheOtherToTheBit) {
         start += n;
         const std::vector<float> a = together.run(in), g = apart.run(in);
         ASSERT_EQ(a.size(), g.size());
-        if (!a.empty())
+        if (!a.empty()) {
             ASSERT_EQ(std::memcmp(a.data(), g.data(), a.size() * sizeof(float)), 0) << "block " << b;
+        }
     }
 }
 

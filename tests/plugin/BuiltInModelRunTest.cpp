@@ -1,7 +1,7 @@
-// The built-in model running, assembled as the plug-in assembles it: the volume-control
-// handlers on the biquads, tube tables in the lookup elements and source admittances
-// (stand-ins here), the controls' transfer functions bound. Its control values select the
-// graphs, rates and stages the model describes, and no setting allocates in a block.
+// The built-in model running, assembled by the effect's construction: the volume-control
+// handlers on the biquads, the tube tables in the lookup elements and source admittances,
+// the controls' transfer functions bound. Its control values select the graphs, rates and
+// stages the model describes, and no setting allocates in a block.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@
 
 #include "PreampModel.h"
 #include "SourceAdmittance.h"
-#include "SyntheticTubeTables.h"
-#include "TransferFunctions.h"
+#include "VkrVST2Effect.h"
 #include "VolCtrlPropertiesHandler.h"
 #include "circuit/Circuit.h"
 #include "circuit/LookupTableAmp.h"
@@ -38,17 +37,22 @@ const double pi = 3.14159265358979323846;
 class PreampModelRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        driver = test::loadBuiltInModel();
-        test::assembleBuiltInModel(*driver, tables);
+        effect = VkrVST2Effect::build(nullptr, Driver::create(), test::builtInModel());
+        driver = effect->getDriver();
         driver->setSamplingRate(rate);
         driver->setBlockSize(blockSize);
     }
 
     Element& element(const std::string& graph, const std::string& name) {
-        return test::elementOf(*driver, graph, name);
+        return *driver->getGraph(graph)->getContext()->getElementByName(name);
     }
 
-    Control& control(const std::string& name) { return test::controlOf(*driver, name); }
+    Control& control(const std::string& name) {
+        for (auto& c : *driver->getControls())
+            if (c->getName() == name)
+                return *c;
+        throw std::runtime_error("no control " + name);
+    }
 
     // One block of a 1 kHz sine of the given level on both inputs; returns the two outputs.
     std::pair<std::vector<float>, std::vector<float>> block(float level = 0.5f) {
@@ -68,7 +72,7 @@ protected:
         return std::vector<float>(r, r + blockSize);
     }
 
-    test::TubeTables tables;
+    std::unique_ptr<VkrVST2Effect> effect;
     std::shared_ptr<Driver> driver;
     long phase = 0;
     std::vector<float> lastInput;

@@ -1,4 +1,4 @@
-// The built-in model on its fast paths against the same model forced onto the general ones
+// The built-in model (built as the effect builds it, with the real tube tables) on its fast paths against the same model forced onto the general ones
 // (every circuit solved sample by sample, A built afresh at every reset, the LU routines
 // called, the oversampling cascades' sections one after the other), side by side on the same
 // input and the same control moves.
@@ -32,15 +32,12 @@ constexpr double toneStackTolerance = 5e-5;
 constexpr double newtonTolerance = 5e-3;
 
 struct Model {
-    explicit Model(bool general) : driver(test::loadBuiltInModel()) {
-        test::assembleBuiltInModel(*driver, tables);
-        driver->setSamplingRate(rate);
-        driver->setBlockSize(blockSize);
+    explicit Model(bool general) : effect(test::builtInEffect(rate, blockSize)), driver(effect->getDriver()) {
         test::forceGeneralPaths(*driver, general);
     }
     Circuit& circuit(const std::string& name) { return dynamic_cast<Circuit&>(*driver->getGraph(name)); }
 
-    test::TubeTables tables;
+    std::unique_ptr<VkrVST2Effect> effect;
     std::shared_ptr<Driver> driver;
 };
 

@@ -2,23 +2,18 @@
 #define VKR_TESTS_PLUGIN_PREAMPMODEL_H
 
 // The built-in model loaded as the plug-in loads it: engine factories with the plug-in's
-// factories registered, the text handed whole to the driver; and assembled as the plug-in
-// assembles it: the volume-control handlers on the biquads, tube tables (stand-ins) in the
-// lookup elements and source admittances, the controls' transfer functions bound.
+// factories registered, the text handed whole to the driver; or built whole by the effect.
 
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "BuiltInModel.h"
-#include "SyntheticTubeTables.h"
-#include "TransferFunctions.h"
 #include "VkrComponentFactory.h"
 #include "VkrDSPElementFactory.h"
-#include "VolCtrlPropertiesHandler.h"
+#include "VkrVST2Effect.h"
 #include "circuit/Circuit.h"
 #include "circuit/ComponentFactory.h"
 #include "core/Context.h"
@@ -28,7 +23,6 @@
 #include "dsp/DSPContext.h"
 #include "dsp/DSPElementFactory.h"
 #include "dsp/IirRateChanger.h"
-#include "dsp/Filter.h"
 
 namespace vkr::test {
 
@@ -84,68 +78,13 @@ inline void forceGeneralPaths(Driver& driver, bool general) {
     }
 }
 
-// The stand-in tube tables, shared as the plug-in shares the real ones.
-struct TubeTables {
-    std::vector<float> t1 = syntheticT1(), t2 = syntheticT2(), t3 = syntheticT3(),
-                       t4 = syntheticT4();
-};
-
-// Handlers, tables and transfer functions, as the plug-in attaches them after loading.
-inline void assembleBuiltInModel(Driver& driver, const TubeTables& tables) {
-    for (const auto& [graph, name] : {std::pair<const char*, const char*>{"V2-DSP", "VC"},
-                                      {"V2-DSPS", "VCS"}}) {
-        auto& biquad = dynamic_cast<Filter&>(elementOf(driver, graph, name));
-        std::shared_ptr<PropertiesHandler> handler =
-            std::make_shared<VolCtrlPropertiesHandler>(biquad, tables.t3, tables.t4);
-        biquad.setPropertiesHandler(handler);
-    }
-
-    auto shared = [](const std::vector<float>& table) {
-        return std::make_shared<std::vector<float>>(table);
-    };
-    auto first = shared(tables.t1), second = shared(tables.t2), grid = shared(tables.t3),
-         admittance = shared(tables.t4);
-    const std::unordered_map<std::string, std::string> range1 = {
-        {"VinMin", "-2"}, {"VinMax", "4"}, {"DeltaV", "0.002"}};
-    const std::unordered_map<std::string, std::string> range2 = {
-        {"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}};
-    const std::unordered_map<std::string, std::string> range4 = {
-        {"VinMin", "52"}, {"VinMax", "155"}, {"DeltaV", "1"}};
-    for (const char* graph : {"V1", "V1S"}) {
-        elementOf(driver, graph, "V1").propertyChanged("Vout", first);
-        elementOf(driver, graph, "V1").propertiesChanged(range1);
-    }
-    for (const char* graph : {"Triodes", "TriodesS"}) {
-        elementOf(driver, graph, "V2").propertyChanged("Vout", second);
-        elementOf(driver, graph, "V2").propertyChanged("Iin", grid);
-    }
-    for (const char* graph : {"V2-DSP", "V2-DSPS"}) {
-        elementOf(driver, graph, "V2").propertyChanged("Vout", second);
-        elementOf(driver, graph, "V2").propertiesChanged(range2);
-    }
-    for (const char* graph : {"Triodes", "TriodesS"}) {
-        elementOf(driver, graph, "Rp").propertyChanged("out", admittance);
-        elementOf(driver, graph, "Rp").propertiesChanged(range4);
-    }
-
-    struct Binding {
-        const char* control;
-        std::vector<size_t> positions;
-        float (*function)(float);
-    };
-    const Binding bindings[] = {
-        {"Input", {0, 1}, transfer::inputGain},
-        {"Gain", {0, 1, 2, 3}, transfer::gainTaper},
-        {"Vol", {0, 1}, transfer::outputVolume},
-        {"Oversampling", {0, 1, 2, 3}, transfer::oversamplingFactor},
-        {"CPU", {2, 5}, transfer::inverseSwitch},
-        {"EQ_Position", {4, 5, 6, 7}, transfer::inverseSwitch},
-    };
-    for (const Binding& b : bindings) {
-        Control& c = controlOf(driver, b.control);
-        for (size_t position : b.positions)
-            c.setPropertyCalcFunction(c.getProperties()->at(position), b.function);
-    }
+// The built-in model built as the effect builds it (handlers, the real tube tables, the
+// controls' transfer functions), at the given rate and block size; the effect owns the driver.
+inline std::unique_ptr<VkrVST2Effect> builtInEffect(float rate, long blockSize) {
+    std::unique_ptr<VkrVST2Effect> effect = VkrVST2Effect::build(nullptr, Driver::create(), builtInModel());
+    effect->getDriver()->setSamplingRate(rate);
+    effect->getDriver()->setBlockSize(blockSize);
+    return effect;
 }
 
 } // namespace vkr::test

@@ -1,0 +1,345 @@
+#include "VkrVST2Effect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "BuiltInModel.h"
+#include "TransferFunctions.h"
+#include "TubeTables.h"
+#include "VkrComponentFactory.h"
+#include "VkrDSPElementFactory.h"
+#include "VolCtrlPropertiesHandler.h"
+#include "circuit/ComponentFactory.h"
+#include "core/Control.h"
+#include "core/Driver.h"
+#include "core/FloatingPointModeGuard.h"
+#include "core/Graph.h"
+#include "core/Logger.h"
+#include "core/VKRException.h"
+#include "dsp/DSPContext.h"
+#include "dsp/DSPElementFactory.h"
+#include "dsp/Filter.h"
+#include "editor/CreateEditor.h"
+#include "vst/AEffEditor.h"
+
+namespace {
+
+using PropertyMap = std::unordered_map<std::string, std::string>;
+using SharedTable = std::shared_ptr<std::vector<float>>;
+
+SharedTable copyTable(const float* table, std::size_t count) {
+    return std::make_shared<std::vector<float>>(table, table + count);
+}
+
+vkr::Element& elementOf(vkr::Driver& driver, const std::string& graph, const std::string& element) {
+    std::shared_ptr<vkr::Context> context = driver.getGraph(graph)->getContext();
+    if (!context)
+        throw vkr::VKRException("VkrVST2Effect: graph " + graph + " has no context.");
+    return *context->getElementByName(element);
+}
+
+void silence(float** outputs, std::size_t frames) {
+    for (int c = 0; c < 2; ++c)
+        if (outputs[c])
+            std::memset(outputs[c], 0, frames * sizeof(float));
+}
+
+} // namespace
+
+VkrVST2Effect::Configuring::Configuring(VkrVST2Effect& effect) : effect(effect) {
+    while (effect.busy.exchange(true, std::memory_order_acquire))
+        std::this_thread::yield();
+}
+
+VkrVST2Effect::Configuring::~Configuring() { effect.busy.store(false, std::memory_order_release); }
+
+VkrVST2Effect::VkrVST2Effect(audioMasterCallback audioMaster, const std::shared_ptr<vkr::Driver>& driver)
+    : AudioEffectX(audioMaster, 1,
+                   driver->getControls() ? static_cast<VstInt32>(driver->getControls()->size()) : 0),
+      driver(driver),
+      controls(driver->getControls()),
+      inputs(std::make_shared<std::vector<float*>>(2, nullptr)) {}
+
+VkrVST2Effect::~VkrVST2Effect() {
+    if (vkr::Logger::isInstanceSet())
+        vkr::Logger::close();
+    inputs.reset();
+    controls.reset();
+    driver.reset();
+}
+
+void VkrVST2Effect::open() {}
+
+void VkrVST2Effect::close() {}
+
+void VkrVST2Effect::suspend() {
+    Configuring configuring(*this);
+    driver->setSuspend(true);
+}
+
+int VkrVST2Effect::settlingBlocks(double rate, long blockSize) {
+    const double quotient = rate * 0.2 / static_cast<double>(static_cast<float>(blockSize));
+    // Negative, NaN and absurd quotients stay within the count's range.
+    if (!(quotient >= 0.0))
+        return 0;
+    return static_cast<int>(std::min(quotient, static_cast<double>(maxSettlingBlocks))) + 1;
+}
+
+void VkrVST2Effect::resume() {
+    Configuring configuring(*this);
+    driver->setSuspend(false);
+    if (!(driver->getSamplingRate() >= 0.0f))
+        driver->setSamplingRate(defaultSampleRate);
+    if (driver->getBlockSize() < 0)
+        driver->setBlockSize(defaultBlockSize);
+    const long blockSize = driver->getBlockSize();
+    std::vector<float> zeros(static_cast<std::size_t>(blockSize), 0.0f);
+    std::vector<float*>& in = *inputs;
+    in[0] = in[1] = zeros.data();
+    struct ResetInputs {
+        std::vector<float*>& in;
+        ~ResetInputs() { in[0] = in[1] = nullptr; }
+    } reset{in};
+    const int blocks = settlingBlocks(static_cast<double>(driver->getSamplingRate()), blockSize);
+    for (int b = 0; b < blocks; ++b)
+        driver->process(in, static_cast<std::size_t>(blockSize));
+}
+
+void VkrVST2Effect::setSampleRate(float rate) {
+    if (!(rate > 0.0f) || std::isinf(rate))
+        return;
+    Configuring configuring(*this);
+    driver->setSamplingRate(rate);
+}
+
+void VkrVST2Effect::setBlockSize(VstInt32 n) {
+    if (n < 1)
+        return;
+    Configuring configuring(*this);
+    driver->setBlockSize(std::min(static_cast<long>(n), maxBlockSize));
+}
+
+void VkrVST2Effect::processReplacing(float** hostInputs, float** outputs, VstInt32 sampleFrames) {
+    if (sampleFrames <= 0)
+        return;
+    const std::size_t frames = static_cast<std::size_t>(sampleFrames);
+    vkr::FloatingPointModeGuard mode;
+    if (busy.exchange(true, std::memory_order_acquire)) {
+        silence(outputs, frames);
+        return;
+    }
+    try {
+        run(hostInputs, outputs, frames);
+    } catch (...) {
+        silence(outputs, frames);
+    }
+    busy.store(false, std::memory_order_release);
+}
+
+void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames) {
+    const long blockSize = driver->getBlockSize();
+    float* in0 = hostInputs[0];
+    // Without a block size or a rate the driver has nothing to run at; without input 0
+    // there is nothing to run on.
+    if (!in0 || blockSize < 1 || !(driver->getSamplingRate() > 0.0f)) {
+        silence(outputs, frames);
+        return;
+    }
+    float* in1 = hostInputs[1];
+    if (!in1 || in1 == in0 || !__isInputConnectedDeprecated(1))
+        in1 = in0;
+    float* out0 = outputs[0];
+    float* out1 = outputs[1] != out0 ? outputs[1] : nullptr;
+    const bool mono = isMono.load();
+    std::vector<float*>& in = *inputs;
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, static_cast<std::size_t>(blockSize));
+        in[0] = in0 + done;
+        in[1] = in1 + done;
+        driver->process(in, n);
+        const std::vector<float*>& results = *driver->getResults();
+        if (results.empty())
+            throw vkr::VKRException("VkrVST2Effect: the model has no outputs.");
+        // The host's buffers may overlap ours or each other.
+        if (out0)
+            std::memmove(out0 + done, results[0], n * sizeof(float));
+        if (out1)
+            std::memmove(out1 + done, results[mono || results.size() < 2 ? 0 : 1], n * sizeof(float));
+        done += n;
+    }
+}
+
+void VkrVST2Effect::setParameter(VstInt32 index, float value) {
+    if (!controls || static_cast<std::size_t>(static_cast<unsigned>(index)) >= controls->size() ||
+        std::isnan(value))
+        return;
+    value = std::clamp(value, 0.0f, 1.0f);
+    (*controls)[static_cast<std::size_t>(index)]->setValue(value);
+    if (index == stereoControl)
+        isMono.exchange(value >= 0.5f);
+    if (editorSink)
+        editorSink->setParameter(index, value);
+}
+
+float VkrVST2Effect::getParameter(VstInt32 index) {
+    if (!controls || static_cast<std::size_t>(static_cast<unsigned>(index)) >= controls->size())
+        return 0.0f;
+    return (*controls)[static_cast<std::size_t>(index)]->getValue();
+}
+
+void VkrVST2Effect::getParameterName(VstInt32 index, char* text) {
+    if (!controls || static_cast<std::size_t>(static_cast<unsigned>(index)) >= controls->size())
+        return;
+    const std::string& name = (*controls)[static_cast<std::size_t>(index)]->getDisplayName();
+    const std::size_t length = std::min<std::size_t>(name.size(), 8);
+    std::memcpy(text, name.data(), length);
+    text[length] = '\0';
+}
+
+bool VkrVST2Effect::getVendorString(char* text) {
+    std::strcpy(text, "Velkor Works");
+    return true;
+}
+
+VstInt32 VkrVST2Effect::getVendorVersion() { return 1080; }
+
+void VkrVST2Effect::attachVolumeControlHandlers() {
+    for (const auto& [graph, name] : {std::pair<const char*, const char*>{"V2-DSP", "VC"}, {"V2-DSPS", "VCS"}}) {
+        auto* context = dynamic_cast<vkr::DSPContext*>(driver->getGraph(graph)->getContext().get());
+        if (!context)
+            throw vkr::VKRException(std::string("VkrVST2Effect: graph ") + graph + " is not a DSP graph.");
+        auto* filter = dynamic_cast<vkr::Filter*>(context->getElementByName(name));
+        if (!filter)
+            throw vkr::VKRException(std::string("VkrVST2Effect: element ") + name + " is not a filter.");
+        std::shared_ptr<vkr::PropertiesHandler> handler = std::make_shared<vkr::VolCtrlPropertiesHandler>(*filter);
+        filter->setPropertiesHandler(handler);
+    }
+}
+
+void VkrVST2Effect::updateLookupTables() {
+    vkr::Driver& d = *driver;
+    SharedTable t1 = copyTable(vkr::tubetables::t1, vkr::tubetables::t1Count);
+    const PropertyMap range1 = {{"VinMin", "-2"}, {"VinMax", "4"}, {"DeltaV", "0.002"}};
+    for (const char* graph : {"V1", "V1S"}) {
+        vkr::Element& e = elementOf(d, graph, "V1");
+        e.propertyChanged("Vout", t1);
+        e.propertiesChanged(range1);
+    }
+    SharedTable t2 = copyTable(vkr::tubetables::t2, vkr::tubetables::t2Count);
+    SharedTable t3 = copyTable(vkr::tubetables::t3, vkr::tubetables::t3Count);
+    const PropertyMap range2 = {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}};
+    for (const char* graph : {"Triodes", "TriodesS"}) {
+        vkr::Element& e = elementOf(d, graph, "V2");
+        e.propertyChanged("Vout", t2);
+        e.propertyChanged("Iin", t3);
+    }
+    for (const char* graph : {"V2-DSP", "V2-DSPS"}) {
+        vkr::Element& e = elementOf(d, graph, "V2");
+        e.propertyChanged("Vout", t2);
+        e.propertiesChanged(range2);
+    }
+    SharedTable t4 = copyTable(vkr::tubetables::t4, vkr::tubetables::t4Count);
+    const PropertyMap range4 = {{"VinMin", "52"}, {"VinMax", "155"}, {"DeltaV", "1"}};
+    for (const char* graph : {"Triodes", "TriodesS"}) {
+        vkr::Element& e = elementOf(d, graph, "Rp");
+        e.propertyChanged("out", t4);
+        e.propertiesChanged(range4);
+    }
+}
+
+void VkrVST2Effect::initControls() {
+    if (!controls)
+        return;
+    struct Binding {
+        const char* control;
+        std::vector<std::size_t> positions;
+        float (*function)(float);
+    };
+    // The output volume's two copies, and the inverse switch's for "CPU" and
+    // "EQ_Position", are one function each: they capture nothing.
+    static const Binding bindings[] = {
+        {"Vol", {0, 1}, transfer::outputVolume},
+        {"Gain", {0, 1, 2, 3}, transfer::gainTaper},
+        {"Oversampling", {0, 1, 2, 3}, transfer::oversamplingFactor},
+        {"CPU", {2, 5}, transfer::inverseSwitch},
+        {"Input", {0, 1}, transfer::inputGain},
+        {"EQ_Position", {4, 5, 6, 7}, transfer::inverseSwitch},
+    };
+    for (std::size_t i = 0; i < controls->size(); ++i) {
+        vkr::Control& control = *(*controls)[i];
+        if (control.getName() == "Stereo") {
+            isMono.exchange(control.getValue() >= 0.5f);
+            stereoControl = static_cast<long>(i);
+            continue;
+        }
+        for (const Binding& b : bindings) {
+            if (control.getName() != b.control)
+                continue;
+            for (std::size_t position : b.positions)
+                control.setPropertyCalcFunction(control.getProperties()->at(position), b.function);
+            break;
+        }
+    }
+}
+
+void VkrVST2Effect::attachEditor(AEffEditor* newEditor) {
+    setEditor(newEditor);
+    editorSink = dynamic_cast<EditorParameterSink*>(newEditor);
+}
+
+std::unique_ptr<VkrVST2Effect> VkrVST2Effect::build(audioMasterCallback audioMaster,
+                                                   std::shared_ptr<vkr::Driver> driver,
+                                                   const std::string& model) {
+    {
+        auto elements = std::make_shared<vkr::DSPElementFactory>();
+        std::shared_ptr<vkr::PluginDSPElementFactory> own(new VkrDSPElementFactory);
+        elements->addPluginFactory(own);
+        driver->setDSPElementFactory(elements);
+    }
+    {
+        auto components = std::make_shared<vkr::ComponentFactory>();
+        std::shared_ptr<vkr::PluginComponentFactory> own(new VkrComponentFactory);
+        components->addPluginfactory(own);
+        driver->setComponentFactory(components);
+    }
+    {
+        std::istringstream stream(model);
+        driver->init(stream);
+    }
+    auto effect = std::make_unique<VkrVST2Effect>(audioMaster, driver);
+    driver.reset();
+    effect->attachVolumeControlHandlers();
+    effect->updateLookupTables();
+    effect->setUniqueID(uniqueId);
+    effect->setNumInputs(2);
+    effect->setNumOutputs(2);
+    effect->canDoubleReplacing(false);
+    effect->initControls();
+    effect->attachEditor(createEditor(effect.get(), effect->getControls()));
+    return effect;
+}
+
+VkrVST2Effect* VkrVST2Effect::create(audioMasterCallback audioMaster, const std::string& model) {
+    std::string failure;
+    {
+        // Flush-to-zero and denormals-are-zero while the model is built; the caller's mode
+        // comes back on every way out.
+        vkr::FloatingPointModeGuard mode;
+        try {
+            return build(audioMaster, vkr::Driver::create(), model).release();
+        } catch (const vkr::VKRException& e) {
+            failure = e.getMessage();
+        }
+    }
+    vkr::Logger::close();
+    throw vkr::VKRException(failure);
+}
+
+AudioEffect* createEffectInstance(audioMasterCallback audioMaster) {
+    return VkrVST2Effect::create(audioMaster, std::string(builtInModelText, builtInModelLength));
+}

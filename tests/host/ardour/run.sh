@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Loads a VST plug-in into Ardour 7, headless, and proves it there: Ardour's scanner
+# indexes it, a Lua session on JACK's dummy driver checks its parameter names and starting
+# values, moves every parameter while the transport rolls with audio through the track,
+# meters the plug-in's output (no sample may be other than finite), and compares the RMS
+# of each channel over the last second with the offline host's rendering of the same tone
+# with the same settings.
+#
+#   run.sh VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]
+#     VSTHOST   the offline host (tools/host/vsthost)
+#     NAME      the name Ardour gives the plug-in (its effect name, else the file name)
+#     EXPECTED  "Name=value,..." every parameter in order, with its starting value
+#     SETTINGS  "Name=value,..." parameters set for the comparison (default: none)
+#
+# Exit status: 0 proven; 77 skipped because Ardour is not installed; 1 failed.
+# Everything runs in a temporary folder (Ardour's configuration, cache and session
+# included) that is removed at the end, and the JACK server started here is stopped by
+# its process id.
+set -uo pipefail
+
+if [ $# -lt 4 ]; then
+  echo "usage: $0 VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]" >&2
+  exit 1
+fi
+vsthost=$1 plugin=$2 name=$3 expected=$4 settings=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+
+ardour_lib=/usr/lib/ardour7
+scanner=$ardour_lib/ardour-vst-scanner
+if ! command -v ardour7-lua >/dev/null || [ ! -x "$scanner" ]; then
+  echo "SKIPPED: Ardour 7 is not installed (ardour7-lua or $scanner missing); tools/install-deps.sh installs it"
+  exit 77
+fi
+for tool in jackd jack_wait sox; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/install-deps.sh installs it)"; exit 1; }
+done
+[ -f "$plugin" ] || { echo "FAIL: no plug-in at $plugin"; exit 1; }
+plugin=$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vkr-ardour.XXXXXX")
+# A server name of our own, so that no other JACK server (another run, a user's) is met.
+server=vkr-test-$$
+jackd_pid=
+cleanup() {
+  if [ -n "$jackd_pid" ] && kill -0 "$jackd_pid" 2>/dev/null; then
+    kill "$jackd_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$jackd_pid" 2>/dev/null
+    wait "$jackd_pid" 2>/dev/null
+  fi
+  # What a killed server may leave in shared memory, by its own name only.
+  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+fail() { echo "FAIL: $*"; exit 1; }
+
+# Ardour keeps its configuration, plug-in cache and scripts under these folders.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts"
+cp "$here/tone.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_tone.lua"
+cp "$here/meter.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_meter.lua"
+
+# Not in realtime mode: a CI container may not grant realtime scheduling.
+jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
+jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
+
+# The scanner writes the plug-in's entry into Ardour's cache; Ardour only loads plug-ins
+# the cache knows.
+LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 60 "$scanner" -f "$plugin" \
+  >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refuses $plugin"; }
+
+LXVST_PATH=$(dirname "$plugin") timeout 90 ardour7-lua "$here/session.lua" "$work/session" \
+  "$name" "$expected" "$settings" >"$work/ardour.log" 2>&1
+status=$?
+# Ardour lists the export formats it cannot encode (MP3 without its encoder) as errors.
+errors=$(grep -E '^\[ERROR\]|^Error|FAIL:' "$work/ardour.log" | grep -v "encoder is not available")
+if [ $status -ne 0 ] || [ -n "$errors" ] || ! grep -q '^RESULT ok' "$work/ardour.log"; then
+  cat "$work/ardour.log"
+  echo "--- JACK server (end of its log):"; tail -n 30 "$work/jackd.log"
+  fail "the Ardour session ended with status $status"
+fi
+grep '^parameter' "$work/ardour.log"
+
+read -r _ left right < <(grep '^RMS ' "$work/ardour.log")
+
+# The same tone, rendered by the offline host with the same settings.
+sox -r 48000 -c 2 -n -b 32 -e floating-point "$work/tone.wav" synth 3 sine 440 remix 1v0.5 2v0.25 \
+  || fail "sox cannot make the tone"
+"$vsthost" -q "$plugin" "$work/tone.wav" "$work/offline.wav" ${settings//,/ } \
+  || fail "the offline host cannot render the tone"
+
+# RMS of one channel over the last of the three seconds.
+for channel in 1 2; do
+  a=$left
+  [ $channel = 2 ] && a=$right
+  b=$(sox "$work/offline.wav" -n trim 2 remix $channel stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+  echo "channel $channel RMS over one second: Ardour $a, offline host $b"
+  awk -v a="$a" -v b="$b" 'BEGIN {
+    if (!(a > 1e-6) || !(b > 1e-6)) exit 1
+    d = 20 * log(a / b) / log(10); if (d < 0) d = -d
+    exit !(d < 0.1) }' || fail "channel $channel differs from the offline host by more than 0.1 dB"
+done
+echo "Ardour proved $name"

@@ -1,0 +1,318 @@
+// vsthost: renders an audio file through a VST 2.4 plug-in, offline.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "host/SoundFile.h"
+#include "host/VstPlugin.h"
+
+using namespace vkr::host;
+
+namespace {
+
+const char* usage =
+    "usage: vsthost [options] PLUGIN.so INPUT.wav OUTPUT.wav [Name=value ...]\n"
+    "       vsthost --list PLUGIN.so\n"
+    "Renders INPUT (mono or stereo) through the plug-in at the file's sampling rate and\n"
+    "writes the plug-in's outputs to the WAV file OUTPUT. Parameters are set by the names\n"
+    "the plug-in reports (a name cut to 8 characters may be given whole; letter case is\n"
+    "ignored when nothing matches exactly), to values from 0 to 1.\n"
+    "options:\n"
+    "  -b, --block-size N   frames per block, 1 to 65536 (default 512)\n"
+    "  -f, --format F       output samples: float (default), pcm16 or pcm24\n"
+    "  -q, --quiet          no progress line and no summary\n"
+    "  -l, --list           print the plug-in's parameters with their starting values\n"
+    "  -h, --help           print this text\n"
+    "exit status: 0 rendered; 1 rendering failed or the plug-in wrote samples that are not\n"
+    "finite (written as 0); 2 bad command line or parameter; 3 plug-in not loaded;\n"
+    "4 audio file error\n";
+
+enum Exit { Ok = 0, Failed = 1, Usage = 2, NoPlugin = 3, FileError = 4 };
+
+constexpr int maxBlockSize = 65536;
+constexpr int maxChannels = 64;
+// Files longer than this get a progress line.
+constexpr double progressSeconds = 10.0;
+
+struct Failure {
+    Exit code;
+    std::string message;
+};
+
+struct Options {
+    int blockSize = 512;
+    SoundFile::Samples samples = SoundFile::Samples::Float;
+    bool quiet = false;
+    bool list = false;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> settings;
+};
+
+int parseBlockSize(const std::string& text) {
+    int n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > maxBlockSize)
+        throw Failure{Usage, "block size '" + text + "' is not a whole number from 1 to " +
+                                 std::to_string(maxBlockSize)};
+    return n;
+}
+
+// A parameter value: a finite number from 0 to 1, read the same in every locale.
+float parseValue(const std::string& name, const std::string& text) {
+    float v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !(v >= 0.0f && v <= 1.0f))
+        throw Failure{Usage, "value of " + name + " must be a number from 0 to 1, not '" + text + "'"};
+    return v;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw Failure{Usage, a + " needs a value"};
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            std::fputs(usage, stdout);
+            throw Failure{Ok, ""};
+        } else if (a == "-b" || a == "--block-size") {
+            o.blockSize = parseBlockSize(next());
+        } else if (a == "-f" || a == "--format") {
+            std::string f = next();
+            if (f == "float")
+                o.samples = SoundFile::Samples::Float;
+            else if (f == "pcm16")
+                o.samples = SoundFile::Samples::Pcm16;
+            else if (f == "pcm24")
+                o.samples = SoundFile::Samples::Pcm24;
+            else
+                throw Failure{Usage, "unknown output format '" + f + "' (float, pcm16 or pcm24)"};
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
+        } else if (a == "-l" || a == "--list") {
+            o.list = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw Failure{Usage, "unknown option " + a};
+        } else if (size_t eq = a.find('='); eq != std::string::npos && o.files.size() >= 3) {
+            if (eq == 0)
+                throw Failure{Usage, "parameter setting '" + a + "' has no name"};
+            o.settings.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        } else {
+            if (o.files.size() >= 3)
+                throw Failure{Usage, "parameter setting '" + a + "' is not of the form Name=value"};
+            o.files.push_back(a);
+        }
+    }
+    size_t wanted = o.list ? 1 : 3;
+    if (o.files.size() != wanted || (o.list && !o.settings.empty()))
+        throw Failure{Usage, o.list ? "--list takes the plug-in only" : "PLUGIN, INPUT and OUTPUT are needed"};
+    return o;
+}
+
+void listParameters(VstPlugin& plugin) {
+    std::printf("%s: %d inputs, %d outputs, %d parameters\n", plugin.path().c_str(),
+                plugin.numInputs(), plugin.numOutputs(), plugin.numParameters());
+    for (VstInt32 i = 0; i < plugin.numParameters(); ++i)
+        std::printf("%3d  %-10s %g\n", i, plugin.parameterName(i).c_str(),
+                    static_cast<double>(plugin.getParameter(i)));
+}
+
+class Progress {
+public:
+    Progress(bool shown, std::int64_t total, int rate)
+        : shown(shown && total > progressSeconds * rate), tty(isatty(STDERR_FILENO)), total(total),
+          last(std::chrono::steady_clock::now()) {}
+
+    void update(std::int64_t done) {
+        if (!shown)
+            return;
+        int percent = static_cast<int>(100 * done / total);
+        auto now = std::chrono::steady_clock::now();
+        if (tty && now - last > std::chrono::milliseconds(250)) {
+            std::fprintf(stderr, "\rvsthost: %3d%%", percent);
+            last = now;
+        } else if (!tty && percent / 10 > reported / 10) {
+            std::fprintf(stderr, "vsthost: %d%%\n", percent / 10 * 10);
+        }
+        reported = percent;
+    }
+
+    void finish() {
+        if (shown && tty)
+            std::fputs("\rvsthost: 100%\n", stderr);
+    }
+
+private:
+    bool shown;
+    bool tty;
+    std::int64_t total;
+    std::chrono::steady_clock::time_point last;
+    int reported = 0;
+};
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
+int render(const Options& o) {
+    const std::string& inputPath = o.files[1];
+    const std::string& outputPath = o.files[2];
+    if (sameFile(inputPath, outputPath))
+        throw Failure{Usage, "OUTPUT must not be the INPUT file"};
+
+    SoundFile input = [&] {
+        try {
+            return SoundFile::read(inputPath);
+        } catch (const SoundFileError& e) {
+            throw Failure{FileError, e.what()};
+        }
+    }();
+    if (input.channels() > 2)
+        throw Failure{FileError, inputPath + " has " + std::to_string(input.channels()) +
+                                     " channels; mono and stereo files are handled"};
+
+    VstPlugin plugin = [&]() -> VstPlugin {
+        try {
+            return VstPlugin(o.files[0]);
+        } catch (const HostError& e) {
+            throw Failure{NoPlugin, e.what()};
+        }
+    }();
+    const int ins = plugin.numInputs();
+    const int outs = plugin.numOutputs();
+    if (!(plugin.effect()->flags & effFlagsCanReplacing))
+        throw Failure{NoPlugin, "the plug-in offers no replacing processing"};
+    if (ins < input.channels() || outs < 1 || ins > maxChannels || outs > maxChannels)
+        throw Failure{NoPlugin, "the plug-in has " + std::to_string(ins) + " inputs and " + std::to_string(outs) +
+                                    " outputs; the file has " + std::to_string(input.channels()) + " channels"};
+
+    std::vector<std::pair<VstInt32, float>> values;
+    for (const auto& [name, text] : o.settings) {
+        try {
+            values.emplace_back(plugin.findParameter(name), parseValue(name, text));
+        } catch (const HostError& e) {
+            throw Failure{Usage, e.what()};
+        }
+    }
+
+    // A mono file feeds every input; the others are reported as not connected.
+    const int channels = input.channels();
+    const int block = o.blockSize;
+    std::vector<std::vector<float>> inBuffers(static_cast<size_t>(channels), std::vector<float>(block));
+    std::vector<float> silent(static_cast<size_t>(block), 0.0f);
+    std::vector<std::vector<float>> outBuffers(static_cast<size_t>(outs), std::vector<float>(block));
+    std::vector<float*> inPointers, outPointers;
+    for (int i = 0; i < ins; ++i)
+        inPointers.push_back(i < channels ? inBuffers[static_cast<size_t>(i)].data()
+                             : channels == 1 ? inBuffers[0].data()
+                                             : silent.data());
+    for (auto& b : outBuffers)
+        outPointers.push_back(b.data());
+    std::vector<float> interleavedIn(static_cast<size_t>(block) * static_cast<size_t>(channels));
+    std::vector<float> interleavedOut(static_cast<size_t>(block) * static_cast<size_t>(outs));
+
+    plugin.setConnectedInputs(channels);
+    plugin.open();
+    plugin.setSampleRate(static_cast<float>(input.rate()));
+    plugin.setBlockSize(block);
+    for (auto [index, value] : values)
+        plugin.setParameter(index, value);
+    plugin.resume();
+
+    SoundFile output = [&] {
+        try {
+            return SoundFile::write(outputPath, input.rate(), outs, o.samples);
+        } catch (const SoundFileError& e) {
+            throw Failure{FileError, e.what()};
+        }
+    }();
+    Progress progress(!o.quiet, input.frames(), input.rate());
+    long notFinite = 0;
+    std::int64_t done = 0;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        for (;;) {
+            std::int64_t got = input.readFrames(interleavedIn.data(), block);
+            if (got == 0)
+                break;
+            for (std::int64_t f = 0; f < got; ++f)
+                for (int c = 0; c < channels; ++c)
+                    inBuffers[static_cast<size_t>(c)][static_cast<size_t>(f)] =
+                        interleavedIn[static_cast<size_t>(f * channels + c)];
+            plugin.processReplacing(inPointers.data(), outPointers.data(), static_cast<VstInt32>(got));
+            for (std::int64_t f = 0; f < got; ++f)
+                for (int c = 0; c < outs; ++c) {
+                    float v = outBuffers[static_cast<size_t>(c)][static_cast<size_t>(f)];
+                    if (!std::isfinite(v)) {
+                        ++notFinite;
+                        v = 0.0f;
+                    }
+                    interleavedOut[static_cast<size_t>(f * outs + c)] = v;
+                }
+            output.writeFrames(interleavedOut.data(), got);
+            done += got;
+            progress.update(done);
+        }
+        output.close();
+    } catch (const SoundFileError& e) {
+        std::error_code ec;
+        std::filesystem::remove(outputPath, ec);
+        throw Failure{FileError, e.what()};
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.finish();
+    plugin.suspend();
+    plugin.close();
+
+    if (!o.quiet) {
+        double audio = static_cast<double>(done) / input.rate();
+        std::printf("vsthost: rendered %.2f s of audio in %.3f s, %.1fx real time\n", audio, seconds,
+                    seconds > 0 ? audio / seconds : 0.0);
+    }
+    if (notFinite > 0) {
+        std::fprintf(stderr, "vsthost: the plug-in wrote %ld samples that are not finite; written as 0\n",
+                     notFinite);
+        return Failed;
+    }
+    return Ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Options o = parse(argc, argv);
+        if (o.list) {
+            try {
+                VstPlugin plugin(o.files[0]);
+                listParameters(plugin);
+            } catch (const HostError& e) {
+                throw Failure{NoPlugin, e.what()};
+            }
+            return Ok;
+        }
+        return render(o);
+    } catch (const Failure& f) {
+        if (!f.message.empty())
+            std::fprintf(stderr, "vsthost: %s%s", f.message.c_str(), f.code == Usage ? "\n(vsthost --help tells more)\n" : "\n");
+        return f.code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vsthost: %s\n", e.what());
+        return Failed;
+    }
+}
