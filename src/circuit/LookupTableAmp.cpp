@@ -161,36 +161,36 @@ void LookupTableAmp::create_dIindVin() {
 }
 
 inline float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
-    const std::vector<int>& nodes = *nodeNumbers;
-    float u = x(nodes[0]) - vinMin;
+    const int* nodes = nodeNumbers->data();
+    const float* v = x.data();
+    float u = v[nodes[0]] - vinMin;
     if (useFeedback)
-        u = u - x(nodes[2]);
+        u = u - v[nodes[2]];
     return u;
 }
 
-inline LookupTableAmp::Position LookupTableAmp::locate(size_t size, float u, float t) const {
-    Position p;
+inline void LookupTableAmp::locate(size_t size, float u, float t, Position& p) const {
     p.size = size;
+    p.where = Position::first;
     // Decided on t itself, so a NaN or huge input never becomes an index: NaN and
     // everything below one step read the first entry.
     if (size == 0 || !(t >= 1.0f))
-        return p;
+        return;
     p.where = Position::last;
     if (!(t < static_cast<float>(size - 1)))
-        return p;
+        return;
     const size_t k = static_cast<size_t>(t);
     if (k + 1 >= size) // t rounded up to size - 1 in the conversion
-        return p;
+        return;
     p.where = Position::between;
     p.k = k;
     p.du = u - static_cast<float>(k) * deltaV;
-    return p;
 }
 
 inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Position& p) const {
     if (!table || table->empty())
         return 0.0f;
-    const std::vector<float>& values = *table;
+    const float* values = table->data();
     switch (p.where) {
     case Position::first: return values[0];
     case Position::last: return values[p.size - 1];
@@ -199,25 +199,28 @@ inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Posi
 }
 
 float LookupTableAmp::lookup(const std::vector<float>* table, float u, float t) const {
-    return valueAt(table, locate(table ? table->size() : 0, u, t));
+    Position p;
+    locate(table ? table->size() : 0, u, t, p);
+    return valueAt(table, p);
 }
 
 float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
     const float u = lookupVoltage(x);
     const float t = u * invDeltaV;
-    // One position serves both tables when they are as long, as they are once loaded.
-    const Position out = locate(vout ? vout->size() : 0, u, t);
-    rhs[1] = valueAt(vout.get(), out);
+    // One position serves both tables when they are as long, as they are once loaded, and
+    // the Jacobian at the same lookup voltage after them.
+    Position& p = lastPosition;
+    locate(vout ? vout->size() : 0, u, t, p);
+    rhs[1] = valueAt(vout.get(), p);
     if (useInputCurrent) {
         const size_t size = iin ? iin->size() : 0;
-        const Position in = size == out.size ? out : locate(size, u, t);
-        rhs[0] = -valueAt(iin.get(), in);
-        // Kept after use, not read back: a value read right after its store waits for it.
-        lastPosition = in;
-        lastU = u;
+        if (size != p.size)
+            locate(size, u, t, p);
+        rhs[0] = -valueAt(iin.get(), p);
     } else {
         rhs[0] = 0.0f;
     }
+    lastU = u;
     rhs[2] = 0.0f;
     return rhs;
 }
@@ -228,9 +231,13 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     const float u = lookupVoltage(x);
     // The derivative table is as long as the input-current table it comes from.
     const size_t size = dIindVin ? dIindVin->size() : 0;
-    const Position p = u == lastU && size == lastPosition.size ? lastPosition
-                                                                : locate(size, u, u * invDeltaV);
-    const float d = valueAt(dIindVin.get(), p);
+    Position fresh;
+    const Position* p = &lastPosition;
+    if (!(u == lastU) || size != lastPosition.size) {
+        locate(size, u, u * invDeltaV, fresh);
+        p = &fresh;
+    }
+    const float d = valueAt(dIindVin.get(), *p);
     jacobian[0][0] = d;
     // The input current follows v(input) - v(feedback).
     if (useFeedback)

@@ -75,7 +75,7 @@ private:
         size_t k = 0;
         float du = 0.0f;
     };
-    Position locate(size_t size, float u, float t) const;
+    void locate(size_t size, float u, float t, Position& p) const;
     // The table's value there (0 for no table or an empty one).
     float valueAt(const std::vector<float>* table, const Position& p) const;
     // Table value at u, t = u / DeltaV.
@@ -96,8 +96,8 @@ private:
     std::shared_ptr<std::vector<float>> iin;
     std::shared_ptr<std::vector<float>> dIindVin;
     bool useInputCurrent = true;
-    // The input-current table's position at the last getRhs, which getJacobian at the same
-    // lookup voltage takes over.
+    // The tables' position at the last getRhs (the input-current table's with input current),
+    // which getJacobian at the same lookup voltage takes over.
     float lastU = 0.0f;
     Position lastPosition;
 };
