@@ -61,7 +61,17 @@ public:
     void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
     Eigen::VectorXf& getSolutionVector() { return solution; }
-    void setSolutionVector(Eigen::VectorXf& x) { solution = x; }
+    void setSolutionVector(Eigen::VectorXf& x) {
+        // Every sample: a plain copy when the size stays, as it does after init.
+        if (solution.size() == x.size()) {
+            const float* from = x.data();
+            float* to = solution.data();
+            for (Eigen::Index i = 0; i < x.size(); ++i)
+                to[i] = from[i];
+        } else {
+            solution = x;
+        }
+    }
     void setAnalysisType(AnalysisType type);
     AnalysisType getAnalysisType() const { return analysisType; }
     void registerListener(MNAEventListener& listener);

@@ -75,9 +75,10 @@ bool solveByCofactors(const float* j, int lda, float* x) {
         const double c21 = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
         const double c22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
         const double f0 = x[0], f1 = x[1], f2 = x[2];
-        x[0] = static_cast<float>((c00 * f0 + c10 * f1 + c20 * f2) / d);
-        x[1] = static_cast<float>((c01 * f0 + c11 * f1 + c21 * f2) / d);
-        x[2] = static_cast<float>((c02 * f0 + c12 * f1 + c22 * f2) / d);
+        const double inverse = 1.0 / d;
+        x[0] = static_cast<float>((c00 * f0 + c10 * f1 + c20 * f2) * inverse);
+        x[1] = static_cast<float>((c01 * f0 + c11 * f1 + c21 * f2) * inverse);
+        x[2] = static_cast<float>((c02 * f0 + c12 * f1 + c22 * f2) * inverse);
     }
     return true;
 }
@@ -398,7 +399,9 @@ int NewtonSolver::compactPasses() {
             #pragma GCC unroll 8
             for (int i = 0; i < M; ++i)
                 s[i] = s[i] - s[k] * j[i + k * n];
-        solveFreeBlock(j, n, s);
+        // The cofactors inline; a singular block goes the general way.
+        if (!solveByCofactors<M>(j, n, s))
+            solveFreeBlock(j, n, s);
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
             it[i] = it[i] - relaxation * s[i];
