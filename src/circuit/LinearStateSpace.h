@@ -53,8 +53,6 @@ public:
     bool process(MNAContext& context, std::vector<float>* inputData, std::vector<float*>& in,
                  std::vector<float*>& out, std::size_t n);
 
-    std::size_t getStateSize() const { return capacitors.size() * 2 + amplifierInputs.size(); }
-
 private:
     struct ParameterRecord {
         const Component* component;
@@ -62,8 +60,9 @@ private:
     };
     float currentValue(const ParameterRecord& record) const;
 
-    // Solves lu * X = X in place for the columns of X (lu factored by factor()).
+    // lu (n x n, holding A) factored in place with partial pivoting; false when a pivot is 0.
     bool factor(int n);
+    // The count columns of n entries each, replaced by A^-1 times them (after factor).
     void solveInPlace(double* columns, int count, int n) const;
 
     std::vector<Capacitor*> capacitors;
@@ -84,7 +83,8 @@ private:
     // The map: rows (nc + np + no) of (nc + ni + 1 + np) coefficients each.
     std::vector<double> map;
     std::vector<double> alpha, beta;
-    // Per-sample state: h, then the observed values [v; p; y].
+    // Per-sample state: h; the observed values [v; p; y]; the operands (h, s, 1, p) of the
+    // last sample.
     std::vector<double> history, observed, operands;
     bool reduced = false;
 };
