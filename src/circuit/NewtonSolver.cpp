@@ -202,10 +202,15 @@ void NewtonSolver::initMatrix() {
         fixedPointLU = Eigen::MatrixXf::Zero(a.rows(), a.cols());
         freeVariables = static_cast<int>(a.rows()) - context->getNumberOfFixedVoltages();
     }
-    if (systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols())
-        std::copy(a.data(), a.data() + a.size(), systemMatrix.data());
-    else
+    // Every reset, so every sample behind a source admittance: a plain copy, no memmove call.
+    if (systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols()) {
+        const float* from = a.data();
+        float* to = systemMatrix.data();
+        for (Eigen::Index i = 0; i < a.size(); ++i)
+            to[i] = from[i];
+    } else {
         systemMatrix = a;
+    }
     fixedPointFactored = false;
     if (fixedPointSteps > 0)
         factorFixedPoint();
