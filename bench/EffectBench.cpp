@@ -1,7 +1,10 @@
 // The whole effect through processReplacing, as a host runs it: stereo at 48 kHz in
-// blocks of 480 frames, a tone of two partials on each input. Counters: "ns/sample/ch",
-// the time per sample and channel, and "core%", the share of one core that real time
-// takes. Rerun with
+// blocks of 480 frames, a tone of two partials on each input, with its circuits and cascades
+// on their general paths (argument 1: the engine as it was) and on their fast paths (0).
+// In the same run, the peers: Debian's guitarix LV2 preamp and amplifier plug-ins at their
+// default settings through a small LV2 host of ours, on the same input at the same rate and
+// block size. Counters: "ns/sample/ch", the time per sample and channel, and "core%", the
+// share of one core that real time takes. Rerun with
 //   cmake --build build --target bench_EffectBench && build/bench/bench_EffectBench
 // (add --benchmark_filter=CPU0 to pick settings).
 
@@ -13,6 +16,10 @@
 #include <vector>
 
 #include "VkrVST2Effect.h"
+#include "plugin/PreampModel.h"
+#ifdef VKR_BENCH_LV2
+#include "Lv2Host.h"
+#endif
 
 namespace {
 
@@ -25,6 +32,25 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
 
 enum Parameter { Input, Gain, Vol, Oversampling, Bass, Treble, EQ_Position, Stereo, CPU };
 
+// One second of input, played round.
+struct Tones {
+    Tones() : left(static_cast<size_t>(rate)), right(left.size()) {
+        for (size_t i = 0; i < left.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            left[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 220.0 * t) + 0.1 * std::sin(2.0 * M_PI * 1320.0 * t));
+            right[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 330.0 * t) + 0.1 * std::sin(2.0 * M_PI * 990.0 * t));
+        }
+    }
+    std::vector<float> left, right;
+};
+
+void countRealTime(benchmark::State& state) {
+    const double frames = static_cast<double>(state.iterations()) * block;
+    const auto invertedRate = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["ns/sample/ch"] = benchmark::Counter(frames * 2.0 * 1e-9, invertedRate);
+    state.counters["core%"] = benchmark::Counter(frames / rate / 100.0, invertedRate);
+}
+
 void runEffect(benchmark::State& state, std::vector<std::pair<Parameter, float>> settings) {
     std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
     for (const auto& [parameter, value] : settings)
@@ -32,28 +58,24 @@ void runEffect(benchmark::State& state, std::vector<std::pair<Parameter, float>>
     effect->setSampleRate(rate);
     effect->setBlockSize(block);
     effect->resume();
-    // One second of input, played round.
-    const size_t length = static_cast<size_t>(rate);
-    std::vector<float> left(length), right(length);
-    for (size_t i = 0; i < length; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        left[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 220.0 * t) + 0.1 * std::sin(2.0 * M_PI * 1320.0 * t));
-        right[i] = static_cast<float>(0.4 * std::sin(2.0 * M_PI * 330.0 * t) + 0.1 * std::sin(2.0 * M_PI * 990.0 * t));
-    }
+    const bool general = state.range(0) != 0;
+    vkr::test::forceGeneralPaths(*effect->getDriver(), general);
+    state.SetLabel(general ? "general paths (before)" : "fast paths");
+    const Tones input;
+    const std::vector<float>& left = input.left;
+    const std::vector<float>& right = input.right;
+    const size_t length = left.size();
     std::vector<float> out0(block), out1(block);
     size_t at = 0;
     for (auto _ : state) {
-        float* in[] = {left.data() + at, right.data() + at};
+        float* in[] = {const_cast<float*>(left.data() + at), const_cast<float*>(right.data() + at)};
         float* out[] = {out0.data(), out1.data()};
         effect->processReplacing(in, out, block);
         benchmark::DoNotOptimize(out0.data());
         benchmark::DoNotOptimize(out1.data());
         at = (at + block) % length;
     }
-    const double frames = static_cast<double>(state.iterations()) * block;
-    const auto invertedRate = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
-    state.counters["ns/sample/ch"] = benchmark::Counter(frames * 2.0 * 1e-9, invertedRate);
-    state.counters["core%"] = benchmark::Counter(frames / rate / 100.0, invertedRate);
+    countRealTime(state);
 }
 
 void BM_Default_CPU1_x1(benchmark::State& state) { runEffect(state, {}); }
@@ -62,10 +84,59 @@ void BM_CPU0_x1(benchmark::State& state) { runEffect(state, {{CPU, 0.0f}}); }
 void BM_CPU0_x4(benchmark::State& state) { runEffect(state, {{CPU, 0.0f}, {Oversampling, 1.0f}}); }
 void BM_BothToneStacks(benchmark::State& state) { runEffect(state, {{EQ_Position, 0.5f}}); }
 
-BENCHMARK(BM_Default_CPU1_x1);
-BENCHMARK(BM_CPU1_x4);
-BENCHMARK(BM_CPU0_x1);
-BENCHMARK(BM_CPU0_x4);
-BENCHMARK(BM_BothToneStacks);
+BENCHMARK(BM_Default_CPU1_x1)->Arg(1)->Arg(0);
+BENCHMARK(BM_CPU1_x4)->Arg(1)->Arg(0);
+BENCHMARK(BM_CPU0_x1)->Arg(1)->Arg(0);
+BENCHMARK(BM_CPU0_x4)->Arg(1)->Arg(0);
+BENCHMARK(BM_BothToneStacks)->Arg(1)->Arg(0);
+// The heaviest setting: the circuit stage at 4x with both tone-stack pairs.
+void BM_CPU0_x4_BothToneStacks(benchmark::State& state) {
+    runEffect(state, {{CPU, 0.0f}, {Oversampling, 1.0f}, {EQ_Position, 0.5f}});
+}
+BENCHMARK(BM_CPU0_x4_BothToneStacks)->Arg(1)->Arg(0);
+
+#ifdef VKR_BENCH_LV2
+struct Peer {
+    const char* label;
+    const char* uri;
+};
+
+const Peer peers[] = {
+    {"guitarix Gx Studio Preamp Stereo", "http://guitarix.sourceforge.net/plugins/gx_studiopre_st#studiopre_st"},
+    {"guitarix GxAmplifier Stereo", "http://guitarix.sourceforge.net/plugins/gx_amp_stereo#GUITARIX_ST"},
+    {"guitarix GxAmplifier-X (mono)", "http://guitarix.sourceforge.net/plugins/gx_amp#GUITARIX"},
+};
+
+void BM_Lv2Peer(benchmark::State& state) {
+    const Peer& peer = peers[state.range(0)];
+    std::unique_ptr<vkr::bench::Lv2Host> lv2;
+    try {
+        lv2 = std::make_unique<vkr::bench::Lv2Host>(peer.uri, rate, static_cast<uint32_t>(block));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    const Tones input;
+    const std::vector<float>* sides[] = {&input.left, &input.right};
+    size_t at = 0;
+    auto play = [&] {
+        for (size_t i = 0; i < lv2->inputs(); ++i)
+            std::copy(sides[i % 2]->begin() + static_cast<long>(at),
+                      sides[i % 2]->begin() + static_cast<long>(at + block), lv2->input(i).begin());
+        lv2->run();
+        at = (at + block) % input.left.size();
+    };
+    for (int b = 0; b < 100; ++b)  // settle
+        play();
+    for (auto _ : state) {
+        play();
+        benchmark::DoNotOptimize(lv2->output(0)[block - 1]);
+    }
+    countRealTime(state);
+    state.SetLabel(peer.label);
+}
+
+BENCHMARK(BM_Lv2Peer)->DenseRange(0, 2);
+#endif
 
 } // namespace

@@ -1,5 +1,7 @@
 // The built-in oversampling pair for one channel: an IIR interpolator and decimator with four
-// cascaded second-order Butterworth sections each, at 4x. Items are host-rate samples.
+// cascaded second-order Butterworth sections each, at 4x. Items are host-rate samples. The
+// second argument 1 runs the sections one after the other over each block (the general path),
+// 0 all four sample by sample together.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,9 @@ void oversamplingPair(benchmark::State& state) {
     down.setBlockSize(4 * n);
     up.setSamplingRate(48000.0f);
     down.setSamplingRate(192000.0f);
+    up.forceGeneralPath(state.range(1) != 0);
+    down.forceGeneralPath(state.range(1) != 0);
+    state.SetLabel(state.range(1) ? "sections one after the other" : "sections together");
 
     std::vector<float> x(static_cast<std::size_t>(n));
     for (long k = 0; k < n; ++k)
@@ -39,8 +44,11 @@ void oversamplingPair(benchmark::State& state) {
         benchmark::DoNotOptimize(down.getResult(0)[0]);
     }
     state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
+                                                     benchmark::Counter::kIsRate |
+                                                         benchmark::Counter::kInvert);
 }
 
-BENCHMARK(oversamplingPair)->Arg(64)->Arg(480);
+BENCHMARK(oversamplingPair)->ArgsProduct({{64, 480}, {1, 0}});
 
 } // namespace

@@ -1,26 +1,28 @@
 // Nanoseconds per sample of the second tube stage as a circuit (n = 5: three free nodes, the
 // input node and the plate fixed), solved by the Newton solver with up to 5 accelerated
-// passes and a solver reset at every sample (the source admittance follows the input
-// voltage), with the small-matrix LU path and with the system's reference LAPACK.
+// passes and a solver reset at every sample (the plug-in's source admittance, threshold 0,
+// follows the input voltage through the first stage's output-admittance table): the present
+// general path (A built afresh at every reset, the LU routines called), the fast path
+// (only the source admittance's entries summed again, the inline LU), and the general path
+// with the system's reference LAPACK.
 // The items/s counter is samples per second; "core%" is the share of one core that the
 // stereo effect at 4x oversampling of 48 kHz (384000 stage samples per second) would take.
 
 #include "CircuitBench.h"
+#include "SourceAdmittance.h"
+#include "TubeTables.h"
 #include "circuit/Analysis.h"
 #include "circuit/Capacitor.h"
 #include "circuit/Circuit.h"
 #include "circuit/LookupTableAmp.h"
 #include "circuit/MNAContext.h"
-#include "circuit/MNAEventListener.h"
 #include "circuit/NewtonSolver.h"
 #include "circuit/Potentiometer.h"
-#include "circuit/Resistor.h"
 #include "circuit/VoltageInputSource.h"
 #include "lapack/Lapack.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -30,24 +32,6 @@ namespace {
 
 using vkr::bench::add;
 using vkr::bench::Map;
-
-// The first stage's output resistance, looked up from the input node's voltage at every
-// time step; each new value asks the circuit for a solver reset.
-class FollowingAdmittance : public vkr::Resistor, public vkr::MNAEventListener {
-public:
-    void init(const std::string& n, const Map& p, std::shared_ptr<std::vector<std::string>>& nodes,
-              std::shared_ptr<vkr::MNAContext>& c) override {
-        Resistor::init(n, p, nodes, c);
-        c->registerListener(*this);
-    }
-    void newTimeStep() override {
-        const int node = (*nodeNumbers)[0];
-        const float v = context->getSolutionVector()(node);
-        setAdmittance(1.0f / (40000.0f + 200.0f * std::min(std::max(v - 102.0f, -50.0f), 50.0f)));
-        context->setElementPropertyChanged(true);
-    }
-    void analysisTypeChanged(vkr::AnalysisType, vkr::AnalysisType) override {}
-};
 
 void referenceFactor(int m, int n, float* a, int lda, int* ipiv, int* info) {
     sgetrf_(&m, &n, a, &lda, ipiv, info);
@@ -65,12 +49,16 @@ struct Stage {
     std::vector<float*> inputs;
     static constexpr long block = 480;
 
-    explicit Stage(bool reference) {
+    enum Path { general, fast, reference };
+
+    explicit Stage(Path path) {
         auto context = std::make_shared<vkr::MNAContext>();
         context->setGraph(circuit);
         circuit->setContext(context);
         circuit->setName("Triodes");
-        add<FollowingAdmittance>(context, "Rp", {{"Resistance", "40000"}}, {"1", "P"});
+        add<SourceAdmittance>(context, "Rp",
+                              {{"Threshold", "0.0"}, {"VinMin", "52"}, {"VinMax", "155"}, {"DeltaV", "1"}},
+                              {"1", "P"});
         add<vkr::Capacitor>(context, "Cp",
                             {{"Capacitance", "0.15e-6"}, {"IntegrationScheme", "BackwardEuler"}},
                             {"P", "POT1"});
@@ -89,7 +77,7 @@ struct Stage {
                                {"Relaxation", "1.0"}, {"UseDiagonalNewton", "false"},
                                {"FixedPointSteps", "0"}, {"MaxIterations", "5"},
                                {"Accelerate", "true"}, {"ErrorCorrectionFactor", "0.99"}});
-        if (reference)
+        if (path == reference)
             solver->setLuRoutines(&referenceFactor, &referenceSolve);
         auto analysis = std::make_unique<vkr::Analysis>();
         analysis->analysisType = vkr::AC;
@@ -107,6 +95,10 @@ struct Stage {
             vout->push_back(static_cast<float>(155.0 - 150.0 / (1.0 + std::exp(-(v - 0.5) / 0.6))));
             iin->push_back(static_cast<float>(2e-5 * std::pow(0.1 * std::log1p(std::exp(v / 0.1)), 1.5)));
         }
+        circuit->forceGeneralPath(path != fast);
+        auto admittance = std::make_shared<std::vector<float>>(
+            vkr::tubetables::t4, vkr::tubetables::t4 + vkr::tubetables::t4Count);
+        context->getElementByName("Rp")->propertyChanged("out", admittance);
         vkr::Element* amp = context->getElementByName("V2");
         amp->propertyChanged("Vout", vout);
         amp->propertyChanged("Iin", iin);
@@ -122,15 +114,17 @@ struct Stage {
 };
 
 void BM_SecondStage(benchmark::State& state) {
-    Stage stage(state.range(0) != 0);
+    const auto path = static_cast<Stage::Path>(state.range(0));
+    Stage stage(path);
     vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
     const double samples = static_cast<double>(state.iterations()) * Stage::block;
     state.counters["core%"] = benchmark::Counter(samples / (384000.0 * 100.0),
                                                  benchmark::Counter::kIsRate |
                                                      benchmark::Counter::kInvert);
-    state.SetLabel(state.range(0) ? "reference LAPACK" : "small-matrix LU");
+    const char* labels[] = {"general path (before)", "fast path", "general path, reference LAPACK"};
+    state.SetLabel(labels[path]);
 }
 
-BENCHMARK(BM_SecondStage)->Arg(0)->Arg(1);
+BENCHMARK(BM_SecondStage)->Arg(Stage::general)->Arg(Stage::fast)->Arg(Stage::reference);
 
 } // namespace

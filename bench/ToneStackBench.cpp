@@ -1,5 +1,7 @@
 // The op-amp Baxandall tone stack (10 unknowns, linear solver), per sample: steady, and
-// with both wipers moving every block (one refactorisation per block).
+// with both wipers moving every block (one refactorisation, and on the fast path one
+// reduction, per block); on the general path (the linear solver sample by sample, as before)
+// and on the fast path (the reduced state-space update), side by side.
 
 #include <benchmark/benchmark.h>
 
@@ -72,6 +74,9 @@ std::shared_ptr<vkr::Circuit> toneStack(long blockSize) {
 void run(benchmark::State& state, bool moveWipers) {
     const long block = 480;
     auto circuit = toneStack(block);
+    const bool general = state.range(0) != 0;
+    circuit->forceGeneralPath(general);
+    state.SetLabel(general ? "general path (before)" : "fast path");
     std::vector<float> input(static_cast<size_t>(block));
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = std::sin(0.02f * static_cast<float>(i));
@@ -100,5 +105,5 @@ void BM_ToneStackMovingWipers(benchmark::State& state) { run(state, true); }
 
 } // namespace
 
-BENCHMARK(BM_ToneStack);
-BENCHMARK(BM_ToneStackMovingWipers);
+BENCHMARK(BM_ToneStack)->Arg(1)->Arg(0);
+BENCHMARK(BM_ToneStackMovingWipers)->Arg(1)->Arg(0);

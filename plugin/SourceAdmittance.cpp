@@ -154,6 +154,7 @@ void SourceAdmittance::newTimeStep() {
     if (std::fabs(a - lastAdmittance) >= lastAdmittance * threshold) {
         lastAdmittance = a;
         setAdmittance(a);
-        context->setElementPropertyChanged(true);
+        // Named, so the next solver reset sums again only the entries this resistor touches.
+        context->stampsChanged(*this);
     }
 }

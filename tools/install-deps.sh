@@ -18,6 +18,8 @@ packages=(
   python3 python3-numpy python3-scipy python3-networkx python3-sympy
   ngspice sox libxml2-utils locales
 )
+# The peers of the whole-model benchmark: an LV2 host library and Debian's guitarix plug-ins.
+packages+=(liblilv-dev lilv-utils guitarix-lv2)
 # The GUI kit, its pictures and its window tests.
 packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
 # The offline host's audio files, and the real host the plug-in is proven in.

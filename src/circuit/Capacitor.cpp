@@ -45,13 +45,16 @@ void Capacitor::setProperties(const std::unordered_map<std::string, std::string>
     }
     std::function<float()> previousConductance = conductanceFunction;
     std::function<float()> previousHistory = historyFunction;
+    const bool previousTrapezoidal = trapezoidal;
     conductanceFunction = conductanceFunctions[scheme];
     historyFunction = historyFunctions[scheme];
+    trapezoidal = scheme == "Trapezoidal";
     try {
         setCapacitance(c);
     } catch (...) {
         conductanceFunction = previousConductance;
         historyFunction = previousHistory;
+        trapezoidal = previousTrapezoidal;
         throw;
     }
 }
@@ -136,7 +139,8 @@ void Capacitor::newTimeStep() {
         firstStep = false;
         h = -(G * v); // the trapezoidal rule starts from a branch current of zero
     } else {
-        h = historyFunction();
+        // The history function's own formulas, without the call through it.
+        h = trapezoidal ? -2.0f * G * v - h : -(G * v);
     }
     rhs[0] = -h;
     rhs[1] = h;

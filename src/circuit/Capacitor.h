@@ -47,6 +47,15 @@ public:
     float getCapacitance() const { return C; }
     float getConductance() const { return G; }
     float getHistory() const { return h; }
+    bool isFirstStepPending() const { return firstStep; }
+    bool usesTrapezoidalRule() const { return trapezoidal; }
+    // Sets the history source and the right-hand side [-h, h] it gives, as a time step would:
+    // for code that takes the capacitor's time steps over.
+    void setHistory(float history) {
+        h = history;
+        rhs[0] = -h;
+        rhs[1] = h;
+    }
 
 private:
     bool inDC() const;
@@ -64,6 +73,7 @@ private:
     bool aNotGround = false;
     bool bNotGround = false;
     bool firstStep = true;
+    bool trapezoidal = true;  // the scheme of the present functions
     std::unordered_map<std::string, std::function<float()>> conductanceFunctions;
     std::unordered_map<std::string, std::function<float()>> historyFunctions;
     std::function<float()> conductanceFunction;

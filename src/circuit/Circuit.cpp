@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "circuit/LinearStateSpace.h"
 #include "circuit/MNAContext.h"
+#include "circuit/NewtonSolver.h"
 #include "circuit/Solver.h"
 #include "circuit/VoltageInputSource.h"
 #include "core/Limits.h"
@@ -148,6 +150,11 @@ void Circuit::init() {
     }
     analysis->solver->init(context);
     context->setElementPropertyChanged(false);
+    if (LinearStateSpace::supports(*context, *analysis->solver)) {
+        stateSpace = std::make_unique<LinearStateSpace>();
+        stateSpace->prepare(*context, inputData ? inputData->size() : 0);
+    }
+    stateSpaceStale = true;
     initialized = true;
 }
 
@@ -167,6 +174,7 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     if (out.size() != static_cast<size_t>(numberOfOutputs))
         throw VKRException("Circuit:process: number of outputs does not match the number of "
                            "arrays in the output vector. Circuit Name: " + name);
+    lastBlockReduced = false;
     if (bypass) {
         doBypass(in, out, n);
         return;
@@ -175,6 +183,9 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
         doOff(in, out, n);
         return;
     }
+    lastBlockReduced = stateSpace && !generalPathForced && processReduced(in, out, n);
+    if (lastBlockReduced)
+        return;
 
     MNAContext& mna = *context;
     Solver& solver = *analysis->solver;
@@ -205,6 +216,38 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     }
 }
 
+void Circuit::forceGeneralPath(bool value) {
+    generalPathForced = value;
+    if (context)
+        context->setIncrementalStamps(!value);
+    if (auto* newton = dynamic_cast<NewtonSolver*>(analysis ? analysis->solver.get() : nullptr))
+        newton->forceGeneralPath(value);
+}
+
+bool Circuit::processReduced(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+    MNAContext& mna = *context;
+    if (n == 0 || mna.getAnalysisType() != AC) {
+        stateSpaceStale = true;
+        return false;
+    }
+    // The stamps change only between blocks here, so the reset the first sample would make
+    // is made before it, as the general path would make it.
+    if (mna.getElementPropertyChanged()) {
+        try {
+            analysis->solver->reset();
+        } catch (...) {
+            // The general path makes the same reset after the first time step and reports
+            // its failure as it always did.
+            return false;
+        }
+        mna.setElementPropertyChanged(false);
+        stateSpaceStale = true;
+    }
+    if (stateSpaceStale || stateSpace->isStale())
+        stateSpaceStale = !stateSpace->reduce(mna, inputData.get());
+    return !stateSpaceStale && stateSpace->process(mna, inputData.get(), in, out, n);
+}
+
 void Circuit::doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
     if (numberOfInputs != numberOfOutputs || in.size() < out.size())
         throw VKRException("Circuit:doBypass: number of inputs does not match the number of "
@@ -226,6 +269,7 @@ void Circuit::resetSolver() {
     if (!analysis || !analysis->solver)
         throw VKRException("Analysis: Solver is not set for Circuit " + name);
     analysis->solver->reset();
+    stateSpaceStale = true;
 }
 
 } // namespace vkr

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/Analysis.h"
+#include "circuit/LinearStateSpace.h"
 #include "core/Graph.h"
 
 namespace vkr {
@@ -38,6 +39,14 @@ public:
     void doOff(std::vector<float*>& in, std::vector<float*>& out, size_t n);
     void resetSolver();
 
+    // For tests and benchmarks: true runs every block through the solver sample by sample,
+    // also where the circuit could take its reduced form, with the context building A afresh
+    // at every reset and the Newton solver calling its LU routines.
+    void forceGeneralPath(bool value);
+    bool isGeneralPathForced() const { return generalPathForced; }
+    // Whether the last block processed ran the reduced state-space form of a linear circuit.
+    bool lastBlockUsedStateSpace() const { return lastBlockReduced; }
+
     bool isInitialized() const { return initialized; }
     Analysis* getAnalysis() { return analysis.get(); }
     std::shared_ptr<MNAContext> getMNAContext() { return context; }
@@ -46,6 +55,8 @@ private:
     size_t bufferFrames = 0;  // length of each result buffer
     // Refuses input numbers of the input sources that name no input of this circuit.
     void checkInputSources();
+    // A block through the reduced form; false when the general path must run it.
+    bool processReduced(std::vector<float*>& in, std::vector<float*>& out, size_t n);
 
     std::shared_ptr<MNAContext> context;
     std::unique_ptr<Analysis> analysis;
@@ -55,6 +66,12 @@ private:
     bool initialized = false;
     // Owns what results points to.
     std::vector<std::unique_ptr<float[]>> resultBuffers;
+    // The reduced form of a linear circuit (none for other circuits), and whether it must be
+    // computed again before use.
+    std::unique_ptr<LinearStateSpace> stateSpace;
+    bool stateSpaceStale = true;
+    bool generalPathForced = false;
+    bool lastBlockReduced = false;
 };
 
 } // namespace vkr

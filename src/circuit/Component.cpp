@@ -32,7 +32,7 @@ void Component::checkNodeCount(size_t expected, const char* message) const {
 
 void Component::raiseElementPropertyChanged() {
     if (std::shared_ptr<MNAContext> live = contextRef.lock())
-        live->setElementPropertyChanged(true);
+        live->stampsChanged(*this);
 }
 
 } // namespace vkr

@@ -58,7 +58,8 @@ public:
 protected:
     // Refuses a node list of another length with InvalidArgumentException(message).
     void checkNodeCount(size_t expected, const char* message) const;
-    // Tells the context that the matrix stamps changed (when the context still exists).
+    // Tells the context that this component's matrix stamps changed (when the context still
+    // exists).
     void raiseElementPropertyChanged();
 
     // Valid while the context owns this component; used by the hooks the context calls.
@@ -69,7 +70,10 @@ protected:
     std::string fixedVoltageNodeName;
 
 private:
+    friend class MNAContext;
     std::weak_ptr<MNAContext> contextRef;
+    // Position in the context's component list, set when the context takes the component.
+    size_t contextIndex = static_cast<size_t>(-1);
 };
 
 } // namespace vkr

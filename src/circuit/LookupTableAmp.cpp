@@ -160,37 +160,67 @@ void LookupTableAmp::create_dIindVin() {
     dIindVin = derivative;
 }
 
-float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
-    const std::vector<int>& nodes = *nodeNumbers;
-    float u = x(nodes[0]) - vinMin;
+inline float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
+    const int* nodes = nodeNumbers->data();
+    const float* v = x.data();
+    float u = v[nodes[0]] - vinMin;
     if (useFeedback)
-        u = u - x(nodes[2]);
+        u = u - v[nodes[2]];
     return u;
 }
 
-float LookupTableAmp::lookup(const std::vector<float>* table, float u, float t) const {
-    if (!table || table->empty())
-        return 0.0f;
-    const std::vector<float>& values = *table;
-    const size_t n = values.size();
+inline void LookupTableAmp::locate(size_t size, float u, float t, Position& p) const {
+    p.size = size;
+    p.where = Position::first;
     // Decided on t itself, so a NaN or huge input never becomes an index: NaN and
     // everything below one step read the first entry.
-    if (!(t >= 1.0f))
-        return values[0];
-    if (!(t < static_cast<float>(n - 1)))
-        return values[n - 1];
+    if (size == 0 || !(t >= 1.0f))
+        return;
+    p.where = Position::last;
+    if (!(t < static_cast<float>(size - 1)))
+        return;
     const size_t k = static_cast<size_t>(t);
-    if (k + 1 >= n) // t rounded up to n - 1 in the conversion
-        return values[n - 1];
-    return (values[k + 1] - values[k]) * (u - static_cast<float>(k) * deltaV) * invDeltaV +
-           values[k];
+    if (k + 1 >= size) // t rounded up to size - 1 in the conversion
+        return;
+    p.where = Position::between;
+    p.k = k;
+    p.du = u - static_cast<float>(k) * deltaV;
+}
+
+inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Position& p) const {
+    if (!table || table->empty())
+        return 0.0f;
+    const float* values = table->data();
+    switch (p.where) {
+    case Position::first: return values[0];
+    case Position::last: return values[p.size - 1];
+    default: return (values[p.k + 1] - values[p.k]) * p.du * invDeltaV + values[p.k];
+    }
+}
+
+float LookupTableAmp::lookup(const std::vector<float>* table, float u, float t) const {
+    Position p;
+    locate(table ? table->size() : 0, u, t, p);
+    return valueAt(table, p);
 }
 
 float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
     const float u = lookupVoltage(x);
     const float t = u * invDeltaV;
-    rhs[1] = lookup(vout.get(), u, t);
-    rhs[0] = useInputCurrent ? -lookup(iin.get(), u, t) : 0.0f;
+    // One position serves both tables when they are as long, as they are once loaded, and
+    // the Jacobian at the same lookup voltage after them.
+    Position& p = lastPosition;
+    locate(vout ? vout->size() : 0, u, t, p);
+    rhs[1] = valueAt(vout.get(), p);
+    if (useInputCurrent) {
+        const size_t size = iin ? iin->size() : 0;
+        if (size != p.size)
+            locate(size, u, t, p);
+        rhs[0] = -valueAt(iin.get(), p);
+    } else {
+        rhs[0] = 0.0f;
+    }
+    lastU = u;
     rhs[2] = 0.0f;
     return rhs;
 }
@@ -199,7 +229,15 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     if (!useInputCurrent)
         return nullptr;
     const float u = lookupVoltage(x);
-    const float d = lookup(dIindVin.get(), u, u * invDeltaV);
+    // The derivative table is as long as the input-current table it comes from.
+    const size_t size = dIindVin ? dIindVin->size() : 0;
+    Position fresh;
+    const Position* p = &lastPosition;
+    if (!(u == lastU) || size != lastPosition.size) {
+        locate(size, u, u * invDeltaV, fresh);
+        p = &fresh;
+    }
+    const float d = valueAt(dIindVin.get(), *p);
     jacobian[0][0] = d;
     // The input current follows v(input) - v(feedback).
     if (useFeedback)

@@ -67,6 +67,17 @@ public:
 private:
     // The lookup voltage u for the iterate x.
     float lookupVoltage(const Eigen::VectorXf& x) const;
+    // Where u (t = u / DeltaV) falls in a table of size entries: the first entry, the last,
+    // or between entry k and k + 1, du past k's voltage.
+    struct Position {
+        size_t size = 0;
+        enum { first, last, between } where = first;
+        size_t k = 0;
+        float du = 0.0f;
+    };
+    void locate(size_t size, float u, float t, Position& p) const;
+    // The table's value there (0 for no table or an empty one).
+    float valueAt(const std::vector<float>* table, const Position& p) const;
     // Table value at u, t = u / DeltaV.
     float lookup(const std::vector<float>* table, float u, float t) const;
     // Refuses an empty or non-finite table for key ("Vout" or "Iin").
@@ -85,6 +96,10 @@ private:
     std::shared_ptr<std::vector<float>> iin;
     std::shared_ptr<std::vector<float>> dIindVin;
     bool useInputCurrent = true;
+    // The tables' position at the last getRhs (the input-current table's with input current),
+    // which getJacobian at the same lookup voltage takes over.
+    float lastU = 0.0f;
+    Position lastPosition;
 };
 
 } // namespace vkr

@@ -1,8 +1,12 @@
 #include "circuit/MNAContext.h"
 
 #include <algorithm>
+#include <typeinfo>
 
+#include "circuit/Battery.h"
+#include "circuit/Capacitor.h"
 #include "circuit/Component.h"
+#include "circuit/VoltageInputSource.h"
 #include "circuit/MNAEventListener.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -22,6 +26,7 @@ void MNAContext::setSamplingRate(float rate) {
     Context::setSamplingRate(rate);
     if (!initialized)
         return;
+    allStampsChanged = true;  // the capacitors' conductances follow the rate
     for (MNAEventListener* listener : listeners)
         listener->setSamplingRate(rate);
 }
@@ -64,6 +69,7 @@ void MNAContext::addElement(Element* element) {
     bool jacobianFlag = component->hasJacobian();
 
     components.emplace(componentName, component);
+    component->contextIndex = componentList.size();
     componentList.push_back(component);
     componentNames.push_back(componentName);
     rhsFlags.push_back(rhs);
@@ -215,10 +221,10 @@ void MNAContext::buildStampMaps() {
         for (int j = 0; j < k; ++j) {
             const int index = nodes[static_cast<size_t>(j)];
             if (index >= 0)
-                rhsEntries.push_back({j, index, index == fixedIndex});
+                rhsEntries.push_back({j, index, index == fixedIndex, RhsEntry::add});
         }
         for (int m = 0; m < currentCounts[i]; ++m)
-            rhsEntries.push_back({k + m, firstCurrentIndices[i] + m, false});
+            rhsEntries.push_back({k + m, firstCurrentIndices[i] + m, false, RhsEntry::add});
         rhsStart.push_back(rhsEntries.size());
 
         if (rhsFlags[i])
@@ -226,6 +232,140 @@ void MNAContext::buildStampMaps() {
         if (jacobianFlags[i])
             jacobianComponents.push_back(i);
     }
+
+    // The two-part right-hand side: a fixed node takes the voltage of the last component
+    // that fixes it, and whatever else lands on a fixed row is replaced, so dropped.
+    std::vector<int> lastFixer(static_cast<size_t>(n), -1);
+    for (size_t i : rhsComponents)
+        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e)
+            if (rhsEntries[e].fixed)
+                lastFixer[static_cast<size_t>(rhsEntries[e].index)] = static_cast<int>(i);
+    for (size_t i = 0; i < componentList.size(); ++i)
+        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
+            RhsEntry& entry = rhsEntries[e];
+            if (entry.index >= firstFixedIndex)
+                entry.use = entry.fixed && lastFixer[static_cast<size_t>(entry.index)] == static_cast<int>(i)
+                                ? RhsEntry::set
+                                : RhsEntry::drop;
+        }
+    stepRhsComponents.clear();
+    passRhsComponents.clear();
+    for (size_t i : rhsComponents) {
+        const Component& c = *componentList[i];
+        const bool perStep = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
+                             typeid(c) == typeid(Battery);
+        (perStep ? stepRhsComponents : passRhsComponents).push_back(i);
+    }
+
+    // The stamp entries in initA's order, and per matrix entry the entries that add to it.
+    stampEntries.clear();
+    stampStart.assign(1, 0);
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
+            stampEntries.push_back({blockEntries[e].index, 0, blockEntries[e].row, blockEntries[e].column});
+        const std::vector<int>& nodes = *nodeNumbers[i];
+        const int k = static_cast<int>(nodes.size());
+        const int count = currentCounts[i];
+        const int first = firstCurrentIndices[i];
+        if (count >= 1) {
+            for (int j = 0; j < k; ++j) {
+                const int row = nodes[static_cast<size_t>(j)];
+                if (row < 0 || row >= firstFixedIndex)
+                    continue;
+                for (int m = 0; m < count; ++m)
+                    stampEntries.push_back({row + (first + m) * n, 1, j, m});
+            }
+            for (int r = 0; r < count; ++r)
+                for (int m = 0; m < k; ++m)
+                    if (nodes[static_cast<size_t>(m)] >= 0)
+                        stampEntries.push_back({first + r + nodes[static_cast<size_t>(m)] * n, 2, r, m});
+            for (int r = 0; r < count; ++r)
+                for (int m = 0; m < count; ++m)
+                    stampEntries.push_back({first + r + (first + m) * n, 3, r, m});
+        }
+        stampStart.push_back(stampEntries.size());
+    }
+    stampValues.assign(stampEntries.size(), 0.0f);
+    const size_t entries = static_cast<size_t>(n) * static_cast<size_t>(n);
+    contributionStart.assign(entries + 1, 0);
+    for (const StampEntry& entry : stampEntries)
+        ++contributionStart[static_cast<size_t>(entry.index) + 1];
+    for (size_t e = 0; e < entries; ++e)
+        contributionStart[e + 1] += contributionStart[e];
+    contributions.assign(stampEntries.size(), 0);
+    std::vector<size_t> fill(contributionStart.begin(), contributionStart.end() - 1);
+    for (size_t s = 0; s < stampEntries.size(); ++s)
+        contributions[fill[static_cast<size_t>(stampEntries[s].index)]++] = s;
+    touched.clear();
+    touchedStart.assign(1, 0);
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        const size_t begin = touched.size();
+        for (size_t s = stampStart[i]; s < stampStart[i + 1]; ++s) {
+            const int index = stampEntries[s].index;
+            if (std::find(touched.begin() + static_cast<long>(begin), touched.end(), index) == touched.end())
+                touched.push_back(index);
+        }
+        touchedStart.push_back(touched.size());
+    }
+    stampChangedFlags.assign(componentList.size(), 0);
+    changedComponents.clear();
+    changedComponents.reserve(componentList.size());
+    allStampsChanged = true;
+}
+
+void MNAContext::stampsChanged(const Component& component) {
+    elementPropertyChanged = true;
+    const size_t i = component.contextIndex;
+    if (!initialized || i >= componentList.size() || componentList[i] != &component) {
+        allStampsChanged = true;
+        return;
+    }
+    if (!stampChangedFlags[i]) {
+        stampChangedFlags[i] = 1;
+        changedComponents.push_back(i);
+    }
+}
+
+void MNAContext::readStamps(size_t component) {
+    Component* c = componentList[component];
+    float** blocks[4] = {c->getY(), nullptr, nullptr, nullptr};
+    if (currentCounts[component] >= 1) {
+        blocks[1] = c->getB();
+        blocks[2] = c->getC();
+        blocks[3] = c->getD();
+    }
+    for (size_t s = stampStart[component]; s < stampStart[component + 1]; ++s) {
+        const StampEntry& entry = stampEntries[s];
+        float** block = blocks[entry.block];
+        stampValues[s] = block ? block[entry.row][entry.column] : 0.0f;
+    }
+}
+
+void MNAContext::sumEntry(int index) {
+    // From +0 and in initA's order; a block that is not given counts as +0, which leaves a
+    // sum begun at +0 as it is.
+    float sum = 0.0f;
+    for (size_t k = contributionStart[static_cast<size_t>(index)];
+         k < contributionStart[static_cast<size_t>(index) + 1]; ++k)
+        sum += stampValues[contributions[k]];
+    A.data()[index] = sum;
+}
+
+void MNAContext::buildAFromStamps() {
+    for (size_t i = 0; i < componentList.size(); ++i)
+        readStamps(i);
+    const int entries = static_cast<int>(A.size());
+    for (int e = 0; e < entries; ++e)
+        sumEntry(e);
+    for (int index : fixedNodeIndices)
+        if (index >= 0)
+            A(index, index) = 1.0f;
+}
+
+void MNAContext::restamp(size_t component) {
+    readStamps(component);
+    for (size_t t = touchedStart[component]; t < touchedStart[component + 1]; ++t)
+        sumEntry(touched[t]);
 }
 
 void MNAContext::addNodeBlock(float* target, float** block, size_t component) const {
@@ -276,17 +416,32 @@ void MNAContext::initA() {
 Eigen::MatrixXf& MNAContext::getA() {
     if (!initialized)
         throw VKRException("MNAContext: the context is not initialized");
-    initA();
+    if (!incrementalStamps) {
+        initA();
+    } else if (allStampsChanged || changedComponents.empty()) {
+        // Nothing announced: a change may have come unannounced, so everything is read.
+        buildAFromStamps();
+    } else {
+        for (size_t i : changedComponents)
+            restamp(i);
+    }
+    for (size_t i : changedComponents)
+        stampChangedFlags[i] = 0;
+    changedComponents.clear();
+    allStampsChanged = false;
     return A;
 }
 
 Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
     jacobian = A;
-    float* target = jacobian.data();
+    addJacobian(x, jacobian.data());
+    return jacobian;
+}
+
+void MNAContext::addJacobian(Eigen::VectorXf& x, float* target) {
     for (size_t i : jacobianComponents)
         if (float** block = componentList[i]->getJacobian(x))
             addNodeBlock(target, block, i);
-    return jacobian;
 }
 
 void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
@@ -311,7 +466,37 @@ void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
             target[index] = fixed[index];
 }
 
+void MNAContext::scatterStepRhs(size_t component, const float* values, float* target) const {
+    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
+    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
+    for (; entry != end; ++entry) {
+        if (entry->use == RhsEntry::add)
+            target[entry->index] += values[entry->source];
+        else if (entry->use == RhsEntry::set)
+            target[entry->index] = values[entry->source];
+    }
+}
+
+void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
+    float* target = stepRhs.data();
+    std::fill(target, target + stepRhs.size(), 0.0f);
+    for (size_t i : stepRhsComponents)
+        if (const float* values = componentList[i]->getRhs(x))
+            scatterStepRhs(i, values, target);
+}
+
+void MNAContext::getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {
+    float* target = rhs.data();
+    const float* from = stepRhs.data();
+    for (Eigen::Index i = 0; i < stepRhs.size(); ++i)
+        target[i] = from[i];
+    for (size_t i : passRhsComponents)
+        if (const float* values = componentList[i]->getRhs(x))
+            scatterStepRhs(i, values, target);
+}
+
 void MNAContext::setAnalysisType(AnalysisType type) {
+    allStampsChanged = true;  // capacitors stamp nothing in DC
     if (initialized)
         for (MNAEventListener* listener : listeners)
             listener->analysisTypeChanged(analysisType, type);

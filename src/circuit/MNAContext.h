@@ -41,12 +41,37 @@ public:
     // Numbers the nodes and currents, resolves the outputs and allocates. Once only.
     void init();
     void unkownCurrentIndices();
+    // Rebuilds A from every component's present stamps.
     void initA();
+    // A from the present stamps. When every change since the last build was announced by
+    // its component (stampsChanged), only the entries those components touch are summed
+    // again, from the stamps kept of the others, in the order a full build adds them, so the
+    // result is the same to the bit; otherwise, or with incremental stamps turned off, A is
+    // built afresh.
     Eigen::MatrixXf& getA();
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
+    // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
+    // getJacobian adds them onto its copy of A. They land in rows below N + I only.
+    void addJacobian(Eigen::VectorXf& x, float* target);
     void getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs);
+    // The right-hand side in two parts, for solvers that evaluate it several times in one
+    // time step: getStepRhs gathers, once per step, the components whose entries neither read
+    // x nor change within a step (capacitors, voltage input sources, batteries); getRhs with
+    // that part adds the others at x. The sum is getRhs's up to the order of the additions.
+    void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
+    void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
     Eigen::VectorXf& getSolutionVector() { return solution; }
-    void setSolutionVector(Eigen::VectorXf& x) { solution = x; }
+    void setSolutionVector(Eigen::VectorXf& x) {
+        // Every sample: a plain copy when the size stays, as it does after init.
+        if (solution.size() == x.size()) {
+            const float* from = x.data();
+            float* to = solution.data();
+            for (Eigen::Index i = 0; i < x.size(); ++i)
+                to[i] = from[i];
+        } else {
+            solution = x;
+        }
+    }
     void setAnalysisType(AnalysisType type);
     AnalysisType getAnalysisType() const { return analysisType; }
     void registerListener(MNAEventListener& listener);
@@ -56,7 +81,19 @@ public:
     void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
     std::shared_ptr<std::vector<float>>& getOutput();
     int getNumberOfFixedVoltages() const { return -1 - fixedVoltageCounter; }
-    void setElementPropertyChanged(bool value) { elementPropertyChanged = value; }
+    // Raising the flag without naming a component makes the next getA a full build.
+    void setElementPropertyChanged(bool value) {
+        elementPropertyChanged = value;
+        if (value)
+            allStampsChanged = true;
+    }
+    // Raises the flag for a component of this context whose matrix stamps changed.
+    void stampsChanged(const Component& component);
+    // For tests and benchmarks: false makes every getA a full build.
+    void setIncrementalStamps(bool value) {
+        incrementalStamps = value;
+        allStampsChanged = true;
+    }
     bool getElementPropertyChanged() const { return elementPropertyChanged; }
     int getFirstCurrentIndex(const std::string& componentName) const;
 
@@ -68,6 +105,11 @@ public:
     // Variable index of a node name; -1 for ground or an unknown name.
     int getNodeIndex(const std::string& nodeName) const;
     const std::vector<Component*>& getComponents() const { return componentList; }
+    const std::vector<MNAEventListener*>& getListeners() const { return listeners; }
+    // The variable index of each output node, in output order (set by init).
+    const std::vector<int>& getOutputIndices() const { return outputIndices; }
+    // A as the last getA built it, without building it again.
+    const Eigen::MatrixXf& getSystemMatrix() const { return A; }
 
 private:
     // One entry of a component's node block: block[row][column] is added to the matrix
@@ -83,13 +125,24 @@ private:
         int source;
         int index;
         bool fixed;
+        // For the two-part right-hand side: added, set (the fixed voltage of the last
+        // component that fixes the node), or dropped (other values at a fixed node).
+        enum Use : char { add, set, drop } use;
     };
+    // Adds (or sets) component i's rhs values into target by the entries' use.
+    void scatterStepRhs(size_t component, const float* values, float* target) const;
 
     // Adds component i's k x k node block (k = its node count) at its rows and columns,
     // skipping ground columns and rows that are ground or fixed.
     void addNodeBlock(float* target, float** block, size_t component) const;
     // Builds the entry lists above from the numbering (end of init).
     void buildStampMaps();
+    // The incremental build: every entry of A summed from the kept stamps, and one
+    // component's stamps read again with the entries it touches summed again.
+    void sumEntry(int index);
+    void readStamps(size_t component);
+    void buildAFromStamps();
+    void restamp(size_t component);
 
     int lastNodeIndex = -1;
     int numberOfCurrents = 0;
@@ -106,6 +159,9 @@ private:
     std::vector<bool> jacobianFlags;
     // Components with an rhs and with a Jacobian, in insertion order.
     std::vector<size_t> rhsComponents;
+    // The same, split into those gathered once per time step and the others.
+    std::vector<size_t> stepRhsComponents;
+    std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
     // Entries of component i: [blockStart[i], blockStart[i + 1]) and likewise for the rhs,
     // in the order the stamps are added.
@@ -129,6 +185,29 @@ private:
     bool elementPropertyChanged = false;
     // First index of the fixed-voltage range (N + I), fixed once init has run.
     int firstFixedIndex = 0;
+
+    // Every matrix stamp entry, in the order initA adds them: per component its Y, B, C and D
+    // entries. stampValues keeps the value each one last had (0 for a block not given).
+    struct StampEntry {
+        int index;   // into A's storage
+        int block;   // 0 Y, 1 B, 2 C, 3 D
+        int row;
+        int column;
+    };
+    std::vector<StampEntry> stampEntries;
+    std::vector<size_t> stampStart;
+    std::vector<float> stampValues;
+    // Per matrix entry, its stamp entries in order: [contributionStart[e], contributionStart[e + 1]).
+    std::vector<size_t> contributionStart;
+    std::vector<size_t> contributions;
+    // Per component, the distinct matrix entries it touches.
+    std::vector<int> touched;
+    std::vector<size_t> touchedStart;
+    // Components that announced a change since the last build.
+    std::vector<char> stampChangedFlags;
+    std::vector<size_t> changedComponents;
+    bool allStampsChanged = true;
+    bool incrementalStamps = true;
 };
 
 } // namespace vkr

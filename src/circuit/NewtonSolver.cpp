@@ -25,17 +25,61 @@ bool equalsTrueIgnoringCase(const std::string& text) {
 }
 
 // to = from without Eigen's out-of-line assignment for the common equal-size case.
+// (A plain loop: for the few entries of a circuit it beats a call to memmove.)
 inline void copyVector(const Eigen::VectorXf& from, Eigen::VectorXf& to) {
-    if (to.size() == from.size())
-        std::copy(from.data(), from.data() + from.size(), to.data());
-    else
+    if (to.size() == from.size()) {
+        const float* f = from.data();
+        float* t = to.data();
+        for (Eigen::Index i = 0; i < from.size(); ++i)
+            t[i] = f[i];
+    } else {
         to = from;
+    }
 }
 
 inline bool allFinite(const float* v, int n) {
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(v[i]))
             return false;
+    return true;
+}
+
+// x = J^-1 f for the M x M block j (leading dimension lda) by cofactors in double precision;
+// false, with x untouched, when the determinant is 0 or not finite.
+template <int M>
+bool solveByCofactors(const float* j, int lda, float* x) {
+    auto a = [j, lda](int r, int c) { return static_cast<double>(j[r + c * lda]); };
+    if constexpr (M == 1) {
+        const double d = a(0, 0);
+        if (!(d != 0.0) || !std::isfinite(d))
+            return false;
+        x[0] = static_cast<float>(static_cast<double>(x[0]) / d);
+    } else if constexpr (M == 2) {
+        const double d = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
+        if (!(d != 0.0) || !std::isfinite(d))
+            return false;
+        const double f0 = x[0], f1 = x[1];
+        x[0] = static_cast<float>((a(1, 1) * f0 - a(0, 1) * f1) / d);
+        x[1] = static_cast<float>((a(0, 0) * f1 - a(1, 0) * f0) / d);
+    } else {
+        const double c00 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
+        const double c01 = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2);
+        const double c02 = a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0);
+        const double d = a(0, 0) * c00 + a(0, 1) * c01 + a(0, 2) * c02;
+        if (!(d != 0.0) || !std::isfinite(d))
+            return false;
+        const double c10 = a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2);
+        const double c11 = a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0);
+        const double c12 = a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1);
+        const double c20 = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
+        const double c21 = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
+        const double c22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
+        const double f0 = x[0], f1 = x[1], f2 = x[2];
+        const double inverse = 1.0 / d;
+        x[0] = static_cast<float>((c00 * f0 + c10 * f1 + c20 * f2) * inverse);
+        x[1] = static_cast<float>((c01 * f0 + c11 * f1 + c21 * f2) * inverse);
+        x[2] = static_cast<float>((c02 * f0 + c12 * f1 + c22 * f2) * inverse);
+    }
     return true;
 }
 
@@ -56,6 +100,7 @@ void NewtonSolver::setLuRoutines(FactorRoutine factor, SolveRoutine solve) {
         throw InvalidArgumentException("NewtonSolver: LU routines must not be null.");
     factorRoutine = factor;
     solveRoutine = solve;
+    defaultRoutines = factor == &lapack::getrf && solve == &lapack::getrs;
     fixedPointFactored = false;
 }
 
@@ -129,6 +174,8 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     initMatrix();
     const Eigen::Index n = static_cast<Eigen::Index>(dimension);
     rhs = Eigen::VectorXf::Zero(n);
+    stepRhs = Eigen::VectorXf::Zero(n);
+    jacobianRows = Eigen::MatrixXf::Zero(n, n);
     previousIterate = Eigen::VectorXf::Zero(n);
     step = Eigen::VectorXf::Zero(n);
     errors = Eigen::VectorXf::Zero(n);
@@ -155,7 +202,15 @@ void NewtonSolver::initMatrix() {
         fixedPointLU = Eigen::MatrixXf::Zero(a.rows(), a.cols());
         freeVariables = static_cast<int>(a.rows()) - context->getNumberOfFixedVoltages();
     }
-    systemMatrix = a;
+    // Every reset, so every sample behind a source admittance: a plain copy, no memmove call.
+    if (systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols()) {
+        const float* from = a.data();
+        float* to = systemMatrix.data();
+        for (Eigen::Index i = 0; i < a.size(); ++i)
+            to[i] = from[i];
+    } else {
+        systemMatrix = a;
+    }
     fixedPointFactored = false;
     if (fixedPointSteps > 0)
         factorFixedPoint();
@@ -214,8 +269,20 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     std::fill(step.data(), step.data() + n, 0.0f);
     int passes = 0;
     lastUsedJacobian = false;
+    const bool perStep = !generalPathForced;
+    if (perStep)
+        context->getStepRhs(iterate, stepRhs);
+    if (perStep && defaultRoutines && fixedPointSteps == 0 && !useDiagonalNewton) {
+        passes = runCompactPasses();
+        if (passes >= 0) {
+            lastPasses = passes;
+            copyVector(iterate, x);
+            return passes < maxIterations;
+        }
+        passes = 0;
+    }
     while (passes < maxIterations) {
-        context->getRhs(iterate, rhs);
+        gatherRhs(perStep);
         copyVector(iterate, previousIterate);
         if (passes < fixedPointSteps) {
             if (!fixedPointFactored)
@@ -273,6 +340,102 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     return passes < maxIterations;
 }
 
+int NewtonSolver::runCompactPasses() {
+    const int n = static_cast<int>(dimension);
+    const int m = freeVariables;
+    if (m < 1 || m > 3 || n > maxCompactSize)
+        return -1;
+    // Entry [n - 1][m - 1] serves n variables of which m are free.
+    using Passes = int (NewtonSolver::*)();
+    static constexpr Passes table[maxCompactSize][3] = {
+        {&NewtonSolver::compactPasses<1, 1>, nullptr, nullptr},
+        {&NewtonSolver::compactPasses<2, 1>, &NewtonSolver::compactPasses<2, 2>, nullptr},
+        {&NewtonSolver::compactPasses<3, 1>, &NewtonSolver::compactPasses<3, 2>, &NewtonSolver::compactPasses<3, 3>},
+        {&NewtonSolver::compactPasses<4, 1>, &NewtonSolver::compactPasses<4, 2>, &NewtonSolver::compactPasses<4, 3>},
+        {&NewtonSolver::compactPasses<5, 1>, &NewtonSolver::compactPasses<5, 2>, &NewtonSolver::compactPasses<5, 3>},
+        {&NewtonSolver::compactPasses<6, 1>, &NewtonSolver::compactPasses<6, 2>, &NewtonSolver::compactPasses<6, 3>},
+        {&NewtonSolver::compactPasses<7, 1>, &NewtonSolver::compactPasses<7, 2>, &NewtonSolver::compactPasses<7, 3>},
+        {&NewtonSolver::compactPasses<8, 1>, &NewtonSolver::compactPasses<8, 2>, &NewtonSolver::compactPasses<8, 3>},
+    };
+    return (this->*table[n - 1][m - 1])();
+}
+
+template <int N, int M>
+int NewtonSolver::compactPasses() {
+    // The loops run over compile-time sizes, unrolled so the few values stay in registers.
+    constexpr int n = N;
+    const float* a = systemMatrix.data();
+    float* it = iterate.data();
+    float* previous = previousIterate.data();
+    float* s = step.data();
+    const float* r = rhs.data();
+    float* j = jacobianRows.data();
+    float* e = errors.data();
+    int passes = 0;
+    while (passes < maxIterations) {
+        context->getRhs(iterate, stepRhs, rhs);
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i)
+            previous[i] = it[i];
+        // F = A x - rhs, summed column by column as the matrix-vector product sums it; a
+        // fixed row of A is the identity row, so its residual is x - rhs.
+        float f[M] = {};
+        #pragma GCC unroll 8
+        for (int c = 0; c < n; ++c)
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i)
+                f[i] = f[i] + a[i + c * n] * it[c];
+        #pragma GCC unroll 8
+        for (int i = 0; i < M; ++i)
+            s[i] = f[i] - r[i];
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            s[k] = it[k] - r[k];
+        // The free rows of J = A + the components' blocks.
+        #pragma GCC unroll 8
+        for (int c = 0; c < n; ++c)
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i)
+                j[i + c * n] = a[i + c * n];
+        context->addJacobian(iterate, j);
+        lastUsedJacobian = true;
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i)
+                s[i] = s[i] - s[k] * j[i + k * n];
+        // The cofactors inline; a singular block goes the general way.
+        if (!solveByCofactors<M>(j, n, s))
+            solveFreeBlock(j, n, s);
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i)
+            it[i] = it[i] - relaxation * s[i];
+        ++passes;
+        lastPasses = passes;
+        float largest = 0.0f;
+        bool finite = true;
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            finite = finite && std::isfinite(it[i]);
+            e[i] = std::fabs(s[i]) - relativeTollerance * std::fabs(it[i]);
+            if (i == 0 || e[i] > largest)
+                largest = e[i];
+        }
+        if (!finite)
+            throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
+        if (!(largest > absoluteTollerance))
+            break;
+    }
+    return passes;
+}
+
+void NewtonSolver::gatherRhs(bool perStep) {
+    if (perStep)
+        context->getRhs(iterate, stepRhs, rhs);
+    else
+        context->getRhs(iterate, rhs);
+}
+
 void NewtonSolver::solveJacobian() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
@@ -281,10 +444,24 @@ void NewtonSolver::solveJacobian() {
     // moves to the right-hand side of the free block.
     for (int k = m; k < n; ++k)
         lapack::saxpy(m, -step(k), j + static_cast<std::ptrdiff_t>(k) * n, 1, step.data(), 1);
+    solveFreeBlock(j, n, step.data());
+}
+
+void NewtonSolver::solveFreeBlock(float* j, int n, float* s) {
+    const int m = freeVariables;
+    // Up to three free variables by cofactors in double precision, unless that is singular.
+    if (defaultRoutines && !generalPathForced) {
+        switch (m) {
+        case 1: if (solveByCofactors<1>(j, n, s)) return; break;
+        case 2: if (solveByCofactors<2>(j, n, s)) return; break;
+        case 3: if (solveByCofactors<3>(j, n, s)) return; break;
+        default: break;
+        }
+    }
     factorRoutine(m, m, j, n, pivots.data(), &info);
     if (info != 0)
         throw VKRException("sgetrf returned error: " + toString(info));
-    solveRoutine(trans, m, rightHandSides, j, n, pivots.data(), step.data(), m, &info);
+    solveRoutine(trans, m, rightHandSides, j, n, pivots.data(), s, m, &info);
     if (info != 0)
         throw VKRException("NewtonSolver: sgetrs returned error: " + toString(info));
 }

@@ -40,6 +40,13 @@ public:
     // Replaces the LU routines (the small-matrix path of vkr::lapack by default), e.g. to
     // compare against another LAPACK.
     void setLuRoutines(FactorRoutine factor, SolveRoutine solve);
+    // For tests and benchmarks: true keeps the general path throughout, the right-hand side
+    // gathered whole at every pass and the LU routines called for the free block. Otherwise
+    // the right-hand side's per-step part is gathered once per solve, and with the default
+    // routines up to three free variables are solved in double precision by cofactors; a
+    // free block that is singular in double precision goes to the routines, which report it
+    // as always.
+    void forceGeneralPath(bool value) { generalPathForced = value; }
 
     float getRelativeTollerance() const { return relativeTollerance; }
     float getAbsoluteTollerance() const { return absoluteTollerance; }
@@ -60,6 +67,21 @@ private:
     void factorFixedPoint();
     // Throws when the iterate holds a non-finite value.
     void checkFinite() const;
+    // The right-hand side at the iterate: whole, or from the step's part.
+    void gatherRhs(bool perStep);
+    // s = J^-1 s for the m x m free block of j (leading dimension n): by cofactors for up to
+    // three free variables (see forceGeneralPath), otherwise and when that is singular by the
+    // LU routines, whose failures are reported as the solver always reports them.
+    void solveFreeBlock(float* j, int n, float* s);
+    // The Newton passes of solve for M free variables (up to 3), when neither fixed-point nor
+    // diagonal passes are asked for: the general passes' operations, with the residual and
+    // the Jacobian formed only where the step reads them (the fixed rows of A are identity
+    // rows) and the free block solved by cofactors. Returns the number of passes.
+    template <int N, int M>
+    int compactPasses();
+    // The compact passes for the present sizes; -1 when they do not serve them.
+    int runCompactPasses();
+    static constexpr int maxCompactSize = 8;
 
     float relativeTollerance = 0.0f;
     float absoluteTollerance = 0.0f;
@@ -74,6 +96,9 @@ private:
     bool fixedPointFactored = false;
     int fixedPointInfo = 0;
     Eigen::VectorXf rhs;
+    Eigen::VectorXf stepRhs;
+    // The free rows of the Jacobian for the compact passes (n x n storage).
+    Eigen::MatrixXf jacobianRows;
     Eigen::VectorXf previousIterate;
     Eigen::VectorXf step;
     Eigen::VectorXf errors;
@@ -98,6 +123,8 @@ private:
     SolveRoutine solveRoutine;
     int lastPasses = 0;
     bool lastUsedJacobian = false;
+    bool defaultRoutines = true;
+    bool generalPathForced = false;
 };
 
 } // namespace vkr

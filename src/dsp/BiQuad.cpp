@@ -54,7 +54,7 @@ float BiQuad::process(float input) {
     return y;
 }
 
-void BiQuad::advance(float y) {
+inline void BiQuad::advance(float y) {
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -78,5 +78,62 @@ void BiQuad::endIteration(int sample) {
 }
 
 void BiQuad::reset() { clearState(); }
+
+template <std::size_t C>
+void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned long n) {
+    float b0s[C], b1s[C], b2s[C], a1s[C], a2s[C], h1[C], h2[C], g1[C], g2[C];
+    float* out[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        const BiQuad& s = *sections[c];
+        b0s[c] = s.b0;
+        b1s[c] = s.b1;
+        b2s[c] = s.b2;
+        a1s[c] = s.a1;
+        a2s[c] = s.a2;
+        h1[c] = s.x1;
+        h2[c] = s.x2;
+        g1[c] = s.y1;
+        g2[c] = s.y2;
+        out[c] = s.outputBuffer.data();
+    }
+    for (unsigned long k = 0; k < n; ++k) {
+        float v = input[k];
+        // Unrolled, so that the sections' state stays in registers.
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < C; ++c) {
+            const float y = b0s[c] * v + b1s[c] * h1[c] + b2s[c] * h2[c] - a1s[c] * g1[c] - a2s[c] * g2[c];
+            out[c][k] = y;
+            h2[c] = h1[c];
+            h1[c] = v;
+            g2[c] = g1[c];
+            g1[c] = y;
+            v = y;
+        }
+    }
+    for (std::size_t c = 0; c < C; ++c) {
+        BiQuad& s = *sections[c];
+        s.x1 = h1[c];
+        s.x2 = h2[c];
+        s.y1 = g1[c];
+        s.y2 = g2[c];
+    }
+}
+
+bool BiQuad::processCascade(BiQuad* const* sections, std::size_t count, const float* input,
+                            unsigned long n) {
+    if (count == 0 || count > maxCascade || !input)
+        return false;
+    for (std::size_t c = 0; c < count; ++c)
+        if (!sections[c] || sections[c]->propertiesHandler || sections[c]->outputBuffer.size() < n)
+            return false;
+    if (n == 0)
+        return true;
+    using Run = void (*)(BiQuad* const*, const float*, unsigned long);
+    static constexpr Run runs[maxCascade] = {&runCascade<1>, &runCascade<2>, &runCascade<3>,
+                                             &runCascade<4>, &runCascade<5>, &runCascade<6>,
+                                             &runCascade<7>, &runCascade<8>};
+    runs[count - 1](sections, input, n);
+    return true;
+}
 
 } // namespace vkr

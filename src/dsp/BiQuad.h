@@ -1,6 +1,7 @@
 #ifndef VKR_DSP_BIQUAD_H
 #define VKR_DSP_BIQUAD_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,15 @@ public:
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
     void reset() override;
 
+    // Runs n samples of input through sections[0] to sections[count - 1] in turn, sample by
+    // sample, each section into its own output buffer: every section's block-form arithmetic,
+    // with the sections' recursions overlapping instead of running one after the other.
+    // False, with nothing run, for more than maxCascade sections, a section with a properties
+    // handler, or a buffer shorter than n.
+    static bool processCascade(BiQuad* const* sections, std::size_t count, const float* input,
+                               unsigned long n);
+    static constexpr std::size_t maxCascade = 8;
+
     static std::shared_ptr<BasicFilterMeta> meta;
 
 protected:
@@ -47,6 +57,8 @@ protected:
     float y2 = 0.0f;
 
 private:
+    template <std::size_t C>
+    static void runCascade(BiQuad* const* sections, const float* input, unsigned long n);
     void clearState();
     // The input in x and the output y enter the history.
     void advance(float y);

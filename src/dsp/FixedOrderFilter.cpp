@@ -1,6 +1,7 @@
 #include "dsp/FixedOrderFilter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/Limits.h"
 #include "core/Util.h"
@@ -58,10 +59,13 @@ void FixedOrderFilter::setCoefficients(const float* a, const float* b) {
 
 void FixedOrderFilter::propertyChanged(const std::string& propertyName,
                                        std::shared_ptr<std::vector<float>>& values) {
+    // A handler pushes both lists before every sample: the names are told apart by their one
+    // character, without a string comparison.
     const Coefficients* coefficients = nullptr;
-    if (propertyName == "A")
+    const bool single = propertyName.size() == 1;
+    if (single && propertyName[0] == 'A')
         coefficients = &aCoefficients;
-    else if (propertyName == "B")
+    else if (single && propertyName[0] == 'B')
         coefficients = &bCoefficients;
     else
         throw InvalidArgumentException(std::string(elementType) + ": Unknown property " +
@@ -70,8 +74,13 @@ void FixedOrderFilter::propertyChanged(const std::string& propertyName,
     if (count != coefficients->count)
         throw InvalidArgumentException(std::string(elementType) + ": Invalid number of " +
                                        propertyName + " values " + toString(count));
-    Limits::finiteList(values->data(), count, elementType, propertyName.c_str(), name);
-    coefficients->store(values->data());
+    // Checked here first, so the common finite list costs no call; a refusal is worded by
+    // the limits.
+    const float* v = values->data();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(v[i]))
+            Limits::finiteList(v, count, elementType, propertyName.c_str(), name);
+    coefficients->store(v);
 }
 
 float* FixedOrderFilter::process(float* input, unsigned long n) {

@@ -164,6 +164,10 @@ void IirRateChanger::createCascade(std::shared_ptr<DSPContext>& dspContext) {
         built[static_cast<std::size_t>(i)] = std::move(section);
     }
     sections.swap(built);
+    biquadSections.clear();
+    if (biquads)
+        for (auto& section : sections)
+            biquadSections.push_back(static_cast<BiQuad*>(section.get()));
 }
 
 void IirRateChanger::propertyChanged(const std::string& propertyName, float value) {
@@ -262,6 +266,9 @@ void IirRateChanger::loadDesign(std::shared_ptr<std::vector<float>>& a,
 }
 
 float* IirRateChanger::runCascade(float* input, unsigned long n) {
+    if (!generalPathForced && !biquadSections.empty() &&
+        BiQuad::processCascade(biquadSections.data(), biquadSections.size(), input, n))
+        return sections.back()->getResult(0);
     sectionInput[0] = input;
     for (auto& section : sections) {
         section->process(sectionInput, n);

@@ -14,6 +14,8 @@
 
 namespace vkr {
 
+class BiQuad;
+
 // What the IIR interpolator and decimator share: the model properties, a cascade of
 // identical low-pass sections (BiQuad for second order, Iir otherwise) designed from the
 // element's sampling rate, and the run-time "Factor" that changes the owning graph's rate
@@ -64,6 +66,9 @@ public:
     int getCascade() const { return cascade; }
     float getNormalisedCorner() const { return normalisedCorner; }
     const std::vector<std::shared_ptr<Filter>>& getSections() const { return sections; }
+    // For tests and benchmarks: true runs the sections one after the other over the block
+    // even where they can run together (BiQuad::processCascade, the same results to the bit).
+    void forceGeneralPath(bool value) { generalPathForced = value; }
 
 protected:
     IirRateChanger(const char* className, const char* sectionPrefix);
@@ -100,6 +105,9 @@ protected:
     int cascade = 1;
     std::vector<std::shared_ptr<Filter>> sections;
     std::vector<float*> sectionInput;
+    // The sections as biquads, when they are (empty otherwise).
+    std::vector<BiQuad*> biquadSections;
+    bool generalPathForced = false;
 
 private:
     // One design of the cascade's section, by the normalised corner it was made for.

@@ -166,6 +166,28 @@ inline std::shared_ptr<Circuit> buildWithSolver(const Net& net, const SolverChoi
     return buildCircuitWith(net, makeSolver(solver), nullptr, factory ? factory : defaultFactory.get());
 }
 
+// The second tube stage: the first stage's output resistance (a component of the given type,
+// "Resistance" 40000), the coupling capacitor, the gain potentiometer at the given wiper, the
+// grid capacitance and the tube as a lookup-table amplifier with input current.
+inline Net secondStageNet(const std::string& sourceType = "Resistor", const std::string& wiper = "0.50") {
+    Net net;
+    net.name = "Triodes";
+    net.components = {
+        {sourceType, "Rp", {{"Resistance", "40000"}}, {"1", "P"}},
+        {"Capacitor", "Cp", {{"Capacitance", "0.15e-6"}, {"IntegrationScheme", "BackwardEuler"}}, {"P", "POT1"}},
+        {"Potentiometer", "Pot1", {{"Resistance", "1.0e5"}, {"Wiper", wiper}}, {"GND", "G2", "POT1"}},
+        {"Capacitor", "Cpg2", {{"Capacitance", "75.0e-12"}}, {"G2", "GND"}},
+        {"LookupTableAmp", "V2",
+         {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}, {"UseInputCurrent", "1"}},
+         {"G2", "P2"}},
+        {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"1", "GND"}}};
+    net.outputs = {"P2"};
+    net.inputs = 1;
+    net.analysisType = AC;
+    net.initialCondition = Analysis::Zero;
+    return net;
+}
+
 // A circuit ready to run: sized, rated and initialised.
 inline std::shared_ptr<Circuit> readyWithSolver(const Net& net, const SolverChoice& solver,
                                                 float rate = 48000.0f, long blockSize = 480) {

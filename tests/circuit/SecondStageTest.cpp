@@ -49,26 +49,6 @@ struct TubeTables {
     }
 };
 
-// The circuit of the model text, built directly (for the converged reference).
-Net secondStage() {
-    Net net;
-    net.name = "Triodes";
-    net.components = {
-        {"Resistor", "Rp", {{"Resistance", "40000"}}, {"1", "P"}},
-        {"Capacitor", "Cp", {{"Capacitance", "0.15e-6"}, {"IntegrationScheme", "BackwardEuler"}}, {"P", "POT1"}},
-        {"Potentiometer", "Pot1", {{"Resistance", "1.0e5"}, {"Wiper", "0.50"}}, {"GND", "G2", "POT1"}},
-        {"Capacitor", "Cpg2", {{"Capacitance", "75.0e-12"}}, {"G2", "GND"}},
-        {"LookupTableAmp", "V2",
-         {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}, {"UseInputCurrent", "1"}},
-         {"G2", "P2"}},
-        {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"1", "GND"}}};
-    net.outputs = {"P2"};
-    net.inputs = 1;
-    net.analysisType = AC;
-    net.initialCondition = Analysis::Zero;
-    return net;
-}
-
 void loadTables(Circuit& circuit, TubeTables& tables) {
     Element* amp = circuit.getMNAContext()->getElementByName("V2");
     amp->propertyChanged("Vout", tables.vout);
@@ -159,7 +139,7 @@ TEST(SecondStage, RunsUnderTheDriverAndMatchesNgspice) {
 
     // The same circuit solved to full convergence at every sample.
     auto converged = readyWithSolver(
-        secondStage(), {"NewtonRaphson",
+        secondStageNet(), {"NewtonRaphson",
                         {{"RelativeTollerance", "1e-7"}, {"AbsoluteTollerance", "1e-6"},
                          {"MaxIterations", "50"}}});
     loadTables(*converged, system.tables);

@@ -1,0 +1,353 @@
+#include "circuit/LinearStateSpace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include "circuit/Battery.h"
+#include "circuit/Capacitor.h"
+#include "circuit/IdealAmplifier.h"
+#include "circuit/IdealDifferentialAmplifier.h"
+#include "circuit/LinearSolver.h"
+#include "circuit/MNAContext.h"
+#include "circuit/MNAEventListener.h"
+#include "circuit/OpAmp.h"
+#include "circuit/Potentiometer.h"
+#include "circuit/Resistor.h"
+#include "circuit/VoltageInputSource.h"
+
+namespace vkr {
+
+namespace {
+
+// Above this size the reduction's dense double work (n^2 storage, n^3 per change) is not
+// worth it; such circuits keep the general path.
+constexpr int maxSize = 128;
+
+template <typename T>
+bool is(const Component& component) {
+    return typeid(component) == typeid(T);
+}
+
+bool reducible(const Component& c) {
+    return is<Resistor>(c) || is<Potentiometer>(c) || is<Capacitor>(c) || is<OpAmp>(c) ||
+           is<Battery>(c) || is<VoltageInputSource>(c) || is<IdealAmplifier>(c) ||
+           is<IdealDifferentialAmplifier>(c);
+}
+
+} // namespace
+
+bool LinearStateSpace::supports(MNAContext& context, const Solver& solver) {
+    if (typeid(solver) != typeid(LinearSolver) || context.getAnalysisType() != AC ||
+        !context.isInitialized() || context.getSize() > maxSize)
+        return false;
+    const std::vector<Component*>& components = context.getComponents();
+    for (const Component* component : components)
+        if (!component || !reducible(*component))
+            return false;
+    // Every listener must be one of the components, whose time steps this class takes over.
+    for (MNAEventListener* listener : context.getListeners()) {
+        auto* component = dynamic_cast<Component*>(listener);
+        if (!component || std::find(components.begin(), components.end(), component) == components.end())
+            return false;
+    }
+    return true;
+}
+
+void LinearStateSpace::prepare(MNAContext& context, std::size_t inputs) {
+    size = context.getSize();
+    freeRows = context.getNumberOfNodes() + context.getNumberOfCurrents();
+    inputCount = inputs;
+    capacitors.clear();
+    capacitorA.clear();
+    capacitorB.clear();
+    amplifierInputs.clear();
+    parameters.clear();
+    auto addInput = [this](int index) {
+        if (index >= 0 && std::find(amplifierInputs.begin(), amplifierInputs.end(), index) ==
+                              amplifierInputs.end())
+            amplifierInputs.push_back(index);
+    };
+    for (Component* component : context.getComponents()) {
+        const std::vector<int>& nodes = *component->getNodeNumbers();
+        if (is<Capacitor>(*component)) {
+            capacitors.push_back(static_cast<Capacitor*>(component));
+            capacitorA.push_back(nodes.size() > 0 ? nodes[0] : -1);
+            capacitorB.push_back(nodes.size() > 1 ? nodes[1] : -1);
+        } else if (is<IdealAmplifier>(*component)) {
+            addInput(nodes[0]);
+            parameters.push_back({component, 0.0f});
+        } else if (is<IdealDifferentialAmplifier>(*component)) {
+            addInput(nodes[0]);
+            addInput(nodes[1]);
+            parameters.push_back({component, 0.0f});
+        } else if (is<VoltageInputSource>(*component) || is<Battery>(*component)) {
+            parameters.push_back({component, 0.0f});
+        }
+    }
+    outputs = context.getOutputIndices();
+
+    const std::size_t n = static_cast<std::size_t>(size);
+    const std::size_t nc = capacitors.size();
+    const std::size_t np = amplifierInputs.size();
+    const std::size_t width = nc + inputCount + 1 + np;
+    const std::size_t rows = nc + np + outputs.size();
+    lu.assign(n * n, 0.0);
+    pivots.assign(n, 0);
+    columns.assign(n * width, 0.0);
+    probe = Eigen::VectorXf::Zero(size);
+    probeRhs = Eigen::VectorXf::Zero(size);
+    baseRhs = Eigen::VectorXf::Zero(size);
+    map.assign(rows * width, 0.0);
+    alpha.assign(nc, 0.0);
+    beta.assign(nc, 0.0);
+    history.assign(nc, 0.0);
+    observed.assign(rows, 0.0);
+    operands.assign(width, 0.0);
+    reduced = false;
+}
+
+float LinearStateSpace::currentValue(const ParameterRecord& record) const {
+    const Component& c = *record.component;
+    if (is<VoltageInputSource>(c))
+        return static_cast<const VoltageInputSource&>(c).getDCOffset();
+    if (is<Battery>(c))
+        return static_cast<const Battery&>(c).getVoltage();
+    if (is<IdealAmplifier>(c))
+        return static_cast<const IdealAmplifier&>(c).getGain();
+    return static_cast<const IdealDifferentialAmplifier&>(c).getGain();
+}
+
+bool LinearStateSpace::isStale() const {
+    for (const ParameterRecord& record : parameters)
+        if (!(currentValue(record) == record.value))
+            return true;
+    return false;
+}
+
+bool LinearStateSpace::factor(int n) {
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        double largest = std::fabs(lu[static_cast<std::size_t>(k + k * n)]);
+        for (int i = k + 1; i < n; ++i) {
+            const double magnitude = std::fabs(lu[static_cast<std::size_t>(i + k * n)]);
+            if (magnitude > largest) {
+                largest = magnitude;
+                p = i;
+            }
+        }
+        if (!(largest > 0.0) || !std::isfinite(largest))
+            return false;
+        pivots[static_cast<std::size_t>(k)] = p;
+        if (p != k)
+            for (int j = 0; j < n; ++j)
+                std::swap(lu[static_cast<std::size_t>(k + j * n)], lu[static_cast<std::size_t>(p + j * n)]);
+        const double pivot = lu[static_cast<std::size_t>(k + k * n)];
+        for (int i = k + 1; i < n; ++i)
+            lu[static_cast<std::size_t>(i + k * n)] /= pivot;
+        for (int j = k + 1; j < n; ++j) {
+            const double factorKJ = lu[static_cast<std::size_t>(k + j * n)];
+            if (factorKJ == 0.0)
+                continue;
+            for (int i = k + 1; i < n; ++i)
+                lu[static_cast<std::size_t>(i + j * n)] -= lu[static_cast<std::size_t>(i + k * n)] * factorKJ;
+        }
+    }
+    return true;
+}
+
+void LinearStateSpace::solveInPlace(double* x, int count, int n) const {
+    for (int c = 0; c < count; ++c) {
+        double* b = x + static_cast<std::ptrdiff_t>(c) * n;
+        for (int k = 0; k < n; ++k) {
+            const int p = pivots[static_cast<std::size_t>(k)];
+            if (p != k)
+                std::swap(b[k], b[p]);
+        }
+        for (int k = 0; k < n; ++k)
+            for (int i = k + 1; i < n; ++i)
+                b[i] -= lu[static_cast<std::size_t>(i + k * n)] * b[k];
+        for (int k = n - 1; k >= 0; --k) {
+            b[k] /= lu[static_cast<std::size_t>(k + k * n)];
+            for (int i = 0; i < k; ++i)
+                b[i] -= lu[static_cast<std::size_t>(i + k * n)] * b[k];
+        }
+    }
+}
+
+bool LinearStateSpace::reduce(MNAContext& context, std::vector<float>* inputData) {
+    reduced = false;
+    const int n = size;
+    const Eigen::MatrixXf& a = context.getSystemMatrix();
+    if (a.rows() != n || a.cols() != n)
+        return false;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            lu[static_cast<std::size_t>(i + j * n)] = static_cast<double>(a(i, j));
+    if (!factor(n))
+        return false;
+
+    const std::size_t nc = capacitors.size();
+    const std::size_t np = amplifierInputs.size();
+    const std::size_t width = nc + inputCount + 1 + np;
+    std::fill(columns.begin(), columns.end(), 0.0);
+    auto column = [&](std::size_t c) { return columns.data() + c * static_cast<std::size_t>(n); };
+
+    // A capacitor's history source h enters as -h at node a and +h at node b; fixed rows
+    // take their component's voltage instead.
+    for (std::size_t c = 0; c < nc; ++c) {
+        if (capacitorA[c] >= 0 && capacitorA[c] < freeRows)
+            column(c)[capacitorA[c]] -= 1.0;
+        if (capacitorB[c] >= 0 && capacitorB[c] < freeRows)
+            column(c)[capacitorB[c]] += 1.0;
+    }
+    // The rest is read from the context itself, with the capacitors' sources at 0, x at 0 and
+    // the inputs at 0 (the base), then one input or one amplifier input at 1 at a time.
+    for (std::size_t c = 0; c < nc; ++c)
+        history[c] = static_cast<double>(capacitors[c]->getHistory());
+    for (Capacitor* capacitor : capacitors)
+        capacitor->setHistory(0.0f);
+    std::fill(operands.begin(), operands.end(), 0.0);  // keeps the inputs to restore
+    const std::size_t probedInputs = inputData ? std::min(inputData->size(), inputCount) : 0;
+    for (std::size_t j = 0; j < probedInputs; ++j) {
+        operands[j] = static_cast<double>((*inputData)[j]);
+        (*inputData)[j] = 0.0f;
+    }
+    probe.setZero();
+    context.getRhs(probe, baseRhs);
+    auto difference = [&](double* target) {
+        context.getRhs(probe, probeRhs);
+        for (int i = 0; i < n; ++i)
+            target[i] = static_cast<double>(probeRhs(i)) - static_cast<double>(baseRhs(i));
+    };
+    for (std::size_t j = 0; j < probedInputs; ++j) {
+        (*inputData)[j] = 1.0f;
+        difference(column(nc + j));
+        (*inputData)[j] = 0.0f;
+    }
+    for (int i = 0; i < n; ++i)
+        column(nc + inputCount)[i] = static_cast<double>(baseRhs(i));
+    for (std::size_t k = 0; k < np; ++k) {
+        probe(amplifierInputs[k]) = 1.0f;
+        difference(column(nc + inputCount + 1 + k));
+        probe(amplifierInputs[k]) = 0.0f;
+    }
+    for (std::size_t j = 0; j < probedInputs; ++j)
+        (*inputData)[j] = static_cast<float>(operands[j]);
+    for (std::size_t c = 0; c < nc; ++c)
+        capacitors[c]->setHistory(static_cast<float>(history[c]));
+
+    solveInPlace(columns.data(), static_cast<int>(width), n);
+
+    // The observed rows: capacitor voltages, amplifier inputs, outputs.
+    std::size_t row = 0;
+    auto setRow = [&](int plus, int minus) {
+        double* target = map.data() + row * width;
+        for (std::size_t c = 0; c < width; ++c)
+            target[c] = (plus >= 0 ? column(c)[plus] : 0.0) - (minus >= 0 ? column(c)[minus] : 0.0);
+        ++row;
+    };
+    for (std::size_t c = 0; c < nc; ++c)
+        setRow(capacitorA[c], capacitorB[c]);
+    for (int index : amplifierInputs)
+        setRow(index, -1);
+    for (int index : outputs)
+        setRow(index, -1);
+
+    for (std::size_t c = 0; c < nc; ++c) {
+        const double g = static_cast<double>(capacitors[c]->getConductance());
+        const bool trapezoidal = capacitors[c]->usesTrapezoidalRule();
+        alpha[c] = trapezoidal ? -2.0 * g : -g;
+        beta[c] = trapezoidal ? -1.0 : 0.0;
+    }
+    for (ParameterRecord& record : parameters)
+        record.value = currentValue(record);
+    reduced = true;
+    return true;
+}
+
+bool LinearStateSpace::process(MNAContext& context, std::vector<float>* inputData,
+                               std::vector<float*>& in, std::vector<float*>& out, std::size_t n) {
+    if (!reduced || n == 0)
+        return false;
+    // Written in place, a block could not be run again by the general path.
+    for (const float* input : in)
+        for (const float* output : out)
+            if (input && input == output)
+                return false;
+    const std::size_t nc = capacitors.size();
+    for (const Capacitor* capacitor : capacitors)
+        if (capacitor->isFirstStepPending())
+            return false;
+    Eigen::VectorXf& x = context.getSolutionVector();
+    const std::size_t np = amplifierInputs.size();
+    const std::size_t no = outputs.size();
+    const std::size_t ni = inputCount;
+    const std::size_t width = nc + ni + 1 + np;
+    const std::size_t rows = nc + np + no;
+    const std::size_t outputRow = nc + np;
+
+    double* h = history.data();
+    double* o = observed.data();
+    double* u = operands.data();
+    const double* w = map.data();
+    const double* al = alpha.data();
+    const double* be = beta.data();
+    for (std::size_t c = 0; c < nc; ++c) {
+        const float va = capacitorA[c] >= 0 ? x(capacitorA[c]) : 0.0f;
+        const float vb = capacitorB[c] >= 0 ? x(capacitorB[c]) : 0.0f;
+        o[c] = static_cast<double>(va - vb);
+        h[c] = static_cast<double>(capacitors[c]->getHistory());
+    }
+    for (std::size_t k = 0; k < np; ++k)
+        o[nc + k] = static_cast<double>(x(amplifierInputs[k]));
+    u[nc + ni] = 1.0;
+
+    // A value that is not finite poisons everything after it; the guard catches it once.
+    double guard = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t c = 0; c < nc; ++c) {
+            h[c] = al[c] * o[c] + be[c] * h[c];
+            u[c] = h[c];
+        }
+        for (std::size_t j = 0; j < ni; ++j)
+            u[nc + j] = in[j] ? static_cast<double>(in[j][i]) : 0.0;
+        for (std::size_t k = 0; k < np; ++k)
+            u[nc + ni + 1 + k] = o[nc + k];
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double* coefficients = w + r * width;
+            double sum = 0.0;
+            for (std::size_t c = 0; c < width; ++c)
+                sum += coefficients[c] * u[c];
+            o[r] = sum;
+        }
+        for (std::size_t k = 0; k < no; ++k) {
+            const double y = o[outputRow + k];
+            guard += y - y;
+            out[k][i] = static_cast<float>(y);
+        }
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        guard += o[r] - o[r];
+    for (std::size_t c = 0; c < nc; ++c)
+        guard += h[c] - h[c];
+    if (!(guard == 0.0))
+        return false;
+
+    // The last sample's solution from its right-hand side (u holds its operands).
+    const int size = this->size;
+    for (int i = 0; i < size; ++i) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < width; ++c)
+            sum += columns[c * static_cast<std::size_t>(size) + static_cast<std::size_t>(i)] * u[c];
+        x(i) = static_cast<float>(sum);
+    }
+    for (std::size_t c = 0; c < nc; ++c)
+        capacitors[c]->setHistory(static_cast<float>(h[c]));
+    if (inputData)
+        for (std::size_t j = 0; j < ni && j < inputData->size(); ++j)
+            (*inputData)[j] = in[j] ? in[j][n - 1] : 0.0f;
+    return true;
+}
+
+} // namespace vkr

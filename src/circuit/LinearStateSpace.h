@@ -1,0 +1,94 @@
+#ifndef VKR_CIRCUIT_LINEARSTATESPACE_H
+#define VKR_CIRCUIT_LINEARSTATESPACE_H
+
+#include <Eigen/Dense>
+#include <cstddef>
+#include <vector>
+
+namespace vkr {
+
+class Capacitor;
+class Component;
+class MNAContext;
+class Solver;
+
+// The per-sample work of a linear, time-invariant circuit under the linear solver, reduced to
+// a small state-space update.
+//
+// Each sample the linear solver computes x = A^-1 rhs, where the right-hand side is an affine
+// function of the capacitors' history sources h, the circuit's input samples s and, through
+// the ideal amplifiers, the previous solution. Between stamp changes A is constant, so every
+// voltage the next sample needs (the capacitors' voltages v, the amplifiers' inputs p) and
+// every output is a fixed linear map of (h, s, 1, p). Per sample:
+//   h <- alpha v + beta h        (the capacitors' own history rules, first step excluded)
+//   [v; p; y] <- W (h, s, 1, p_previous)
+// with W computed in double precision by reduce() whenever the stamps, the rate or the
+// properties that enter the right-hand side change. The state is read from the components at
+// the start of a block and written back at its end (the context's solution, the capacitors'
+// history, the input vector), so the general path can take over at any block boundary.
+class LinearStateSpace {
+public:
+    // Whether the circuit of the context, solved by the solver, is one this class reduces:
+    // an AC analysis under the linear solver with only resistors, potentiometers, capacitors,
+    // op-amps, batteries, voltage input sources and ideal amplifiers (exactly those types),
+    // and no listener other than those components.
+    static bool supports(MNAContext& context, const Solver& solver);
+
+    // Sizes every buffer for the context (initialised) and the number of circuit inputs.
+    void prepare(MNAContext& context, std::size_t inputs);
+
+    // Recomputes the map from the context's present system matrix (built by the last solver
+    // reset) and the components' present right-hand sides. Allocates nothing. False when A
+    // is singular; the map is then not usable until the next successful reduction.
+    bool reduce(MNAContext& context, std::vector<float>* inputData);
+    bool isReduced() const { return reduced; }
+    // Whether a property that enters the right-hand side without raising the
+    // property-changed flag (an input offset, an amplifier's gain) has changed since reduce.
+    bool isStale() const;
+
+    // Runs n samples from in into out and writes the state back. Returns false, having
+    // changed nothing, when a capacitor still has its first step to take or when the block
+    // would produce a value that is not finite (the general path then handles the block as
+    // it always did).
+    bool process(MNAContext& context, std::vector<float>* inputData, std::vector<float*>& in,
+                 std::vector<float*>& out, std::size_t n);
+
+private:
+    struct ParameterRecord {
+        const Component* component;
+        float value;
+    };
+    float currentValue(const ParameterRecord& record) const;
+
+    // lu (n x n, holding A) factored in place with partial pivoting; false when a pivot is 0.
+    bool factor(int n);
+    // The count columns of n entries each, replaced by A^-1 times them (after factor).
+    void solveInPlace(double* columns, int count, int n) const;
+
+    std::vector<Capacitor*> capacitors;
+    std::vector<int> capacitorA, capacitorB;  // variable index or -1
+    std::vector<int> amplifierInputs;         // variable indices the right-hand side reads
+    std::vector<int> outputs;                 // variable index of each output
+    std::vector<ParameterRecord> parameters;
+    std::size_t inputCount = 0;
+    int size = 0;           // n, the size of A
+    int freeRows = 0;       // N + I: the rows that are not fixed voltages
+
+    // Reduction scratch, sized by prepare.
+    std::vector<double> lu;                 // n x n, column-major
+    std::vector<int> pivots;
+    std::vector<double> columns;            // n x (nc + ni + 1 + np): A^-1 times the rhs map
+    Eigen::VectorXf probe, probeRhs, baseRhs;
+
+    // The map: rows (nc + np + no) of (nc + ni + 1 + np) coefficients each.
+    std::vector<double> map;
+    std::vector<double> alpha, beta;
+    // Per-sample state: h; the observed values [v; p; y]; the operands (h, s, 1, p) of the
+    // last sample.
+    std::vector<double> history, observed, operands;
+    bool reduced = false;
+};
+
+} // namespace vkr
+
+#endif

@@ -1,0 +1,84 @@
+// The context's incremental rebuild of A: after changes its components announce, the
+// entries they touch are summed again from the kept stamps, and A equals a full build to the
+// bit; a change nobody announces is still picked up by the next build.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "CircuitBuilder.h"
+#include "circuit/Circuit.h"
+#include "circuit/MNAContext.h"
+#include "circuit/Resistor.h"
+
+namespace vkr {
+namespace {
+
+bool sameBits(const Eigen::MatrixXf& a, const Eigen::MatrixXf& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<size_t>(a.size())) == 0;
+}
+
+TEST(IncrementalStamps, AnnouncedChangesGiveTheFullBuildToTheBit) {
+    // The tone stack with a battery in branch-current form: Y, B and C stamps, entries that
+    // several components add to, and a fixed node.
+    test::CircuitPlan plan = test::toneStackPlan();
+    plan.components.push_back({"Battery", "bias", {{"Voltage", "1.5"}, {"UseFixedVoltage", "false"}}, {"7", "GND"}});
+    auto incremental = test::readyCircuit(plan);
+    auto full = test::readyCircuit(plan);
+    full->getMNAContext()->setIncrementalStamps(false);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    struct Change {
+        const char* component;
+        const char* property;
+        float low, high;
+    };
+    const Change changes[] = {{"Bass", "Wiper", 0.0f, 1.0f},       {"Treble", "Wiper", 0.0f, 1.0f},
+                              {"R31", "Resistance", 100.0f, 1e5f}, {"C4", "Capacitance", 1e-9f, 1e-7f},
+                              {"bias", "Voltage", -5.0f, 5.0f}};
+    for (int round = 0; round < 200; ++round) {
+        // One to three changes before each rebuild.
+        const int count = 1 + round % 3;
+        for (int k = 0; k < count; ++k) {
+            const Change& c = changes[random() % (sizeof(changes) / sizeof(changes[0]))];
+            const float value = c.low + (c.high - c.low) * unit(random);
+            for (Circuit* circuit : {incremental.get(), full.get()})
+                circuit->getMNAContext()->getElementByName(c.component)->propertyChanged(c.property, value);
+        }
+        ASSERT_TRUE(sameBits(incremental->getMNAContext()->getA(), full->getMNAContext()->getA()))
+            << "round " << round;
+    }
+    // A new rate changes every capacitor: everything is read again.
+    for (Circuit* circuit : {incremental.get(), full.get()})
+        circuit->getMNAContext()->setSamplingRate(96000.0f);
+    EXPECT_TRUE(sameBits(incremental->getMNAContext()->getA(), full->getMNAContext()->getA()));
+}
+
+TEST(IncrementalStamps, AnUnannouncedChangeIsStillBuilt) {
+    auto circuit = test::readyCircuit(test::toneStackPlan());
+    auto context = circuit->getMNAContext();
+    auto& r31 = dynamic_cast<Resistor&>(*context->getElementByName("R31"));
+    const int in = context->getNodeIndex("1");
+    const float before = context->getA()(in, in);
+    // Changed without telling the context, as a caller of setAdmittance may.
+    r31.setAdmittance(1.0f);
+    EXPECT_NE(context->getA()(in, in), before);
+    // And when another component announces a change at the same time, the flag raised
+    // without a name still makes the build a full one.
+    r31.setAdmittance(2.0f);
+    context->setElementPropertyChanged(true);
+    context->getElementByName("Bass")->propertyChanged("Wiper", 0.2f);
+    auto reference = test::readyCircuit(test::toneStackPlan());
+    auto referenceContext = reference->getMNAContext();
+    dynamic_cast<Resistor&>(*referenceContext->getElementByName("R31")).setAdmittance(2.0f);
+    referenceContext->getElementByName("Bass")->propertyChanged("Wiper", 0.2f);
+    referenceContext->setIncrementalStamps(false);
+    EXPECT_TRUE(sameBits(context->getA(), referenceContext->getA()));
+}
+
+} // namespace
+} // namespace vkr

@@ -1,0 +1,124 @@
+// The Newton solver's fast passes (the right-hand side's per-step part gathered once, the free
+// block solved by cofactors in double precision) against its general path and against a
+// tightly converged reference, on the second tube stage with a source admittance that resets
+// the solver every sample, and on a diode clipper.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NonlinearTestSupport.h"
+#include "circuit/Circuit.h"
+
+namespace vkr {
+namespace {
+
+using test::Net;
+using test::SolverChoice;
+
+// The model's solver: at most 5 passes, stopping once every step is within 5e-3 of its
+// variable (plus 1e-5).
+const SolverChoice modelSolver = {"NewtonRaphson",
+                                  {{"RelativeTollerance", "5.0e-3"}, {"AbsoluteTollerance", "1.0e-5"},
+                                   {"Relaxation", "1.0"}, {"UseDiagonalNewton", "false"},
+                                   {"FixedPointSteps", "0"}, {"MaxIterations", "5"},
+                                   {"Accelerate", "true"}, {"ErrorCorrectionFactor", "0.99"}}};
+const SolverChoice converged = test::newton({{"RelativeTollerance", "1e-7"},
+                                             {"AbsoluteTollerance", "1e-9"},
+                                             {"MaxIterations", "100"}});
+
+Net diodeClipper() {
+    Net net;
+    net.name = "clipper";
+    net.components = {
+        {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+        {"Resistor", "R1", {{"Resistance", "2200"}}, {"in", "a"}},
+        {"Capacitor", "C1", {{"Capacitance", "10e-9"}}, {"a", "GND"}},
+        {"TestDiode", "D1", {{"Is", "1e-12"}, {"Vt", "0.026"}}, {"a", "GND"}},
+        {"TestDiode", "D2", {{"Is", "1e-12"}, {"Vt", "0.026"}}, {"GND", "b"}},
+        {"Resistor", "R2", {{"Resistance", "1000"}}, {"a", "b"}}};
+    net.outputs = {"b"};
+    net.inputs = 1;
+    return net;
+}
+
+void loadTubeTables(Circuit& circuit) {
+    auto vout = std::make_shared<std::vector<float>>(), iin = std::make_shared<std::vector<float>>();
+    for (int k = 0; k < 9001; ++k) {
+        const double v = -8.0 + 0.002 * k;
+        vout->push_back(static_cast<float>(155.0 - 150.0 / (1.0 + std::exp(-(v - 0.5) / 0.6))));
+        iin->push_back(static_cast<float>(2e-5 * std::pow(0.1 * std::log1p(std::exp(v / 0.1)), 1.5)));
+    }
+    Element* amp = circuit.getMNAContext()->getElementByName("V2");
+    amp->propertyChanged("Vout", vout);
+    amp->propertyChanged("Iin", iin);
+}
+
+struct Signal {
+    std::vector<float> output;
+    double peak = 0.0;
+};
+
+// The circuit over the input in blocks of 480, the wiper (when there is one) moved halfway.
+Signal process(const Net& net, const SolverChoice& solver, bool general, const std::vector<float>& input,
+        bool tubes) {
+    auto circuit = test::readyWithSolver(net, solver, 192000.0f, 480);
+    circuit->forceGeneralPath(general);
+    if (tubes)
+        loadTubeTables(*circuit);
+    Signal r;
+    for (size_t start = 0; start < input.size(); start += 480) {
+        if (tubes && start == input.size() / 2)
+            circuit->getMNAContext()->getElementByName("Pot1")->propertyChanged("Wiper", 0.3f);
+        std::vector<float> block(input.begin() + static_cast<long>(start),
+                                 input.begin() + static_cast<long>(std::min(input.size(), start + 480)));
+        std::vector<float*> in{block.data()};
+        circuit->process(in, block.size());
+        r.output.insert(r.output.end(), circuit->getResult(0), circuit->getResult(0) + block.size());
+    }
+    for (float v : r.output)
+        r.peak = std::max(r.peak, std::fabs(static_cast<double>(v)));
+    return r;
+}
+
+double largestDifference(const Signal& a, const Signal& b, size_t from) {
+    double d = 0.0;
+    for (size_t i = from; i < a.output.size(); ++i)
+        d = std::max(d, std::fabs(static_cast<double>(a.output[i]) - b.output[i]));
+    return d;
+}
+
+TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
+    struct Case {
+        const char* name;
+        Net net;
+        bool tubes;
+        double level, offset;
+    };
+    const Case cases[] = {{"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0},
+                          {"diode clipper", diodeClipper(), false, 2.0, 0.0}};
+    for (const Case& c : cases) {
+        std::vector<float> input(48 * 480);
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = static_cast<float>(c.offset + c.level * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0));
+        const Signal fast = process(c.net, modelSolver, false, input, c.tubes);
+        const Signal general = process(c.net, modelSolver, true, input, c.tubes);
+        const Signal reference = process(c.net, converged, true, input, c.tubes);
+        const size_t settled = 8 * 480;
+        const double fastError = largestDifference(fast, reference, settled);
+        const double generalError = largestDifference(general, reference, settled);
+        // Both stop within the solver's tolerance of the converged solution, the fast passes
+        // no further from it than the general ones (with a margin for the last pass taken).
+        EXPECT_LT(largestDifference(fast, general, settled), 5e-3 * general.peak) << c.name;
+        EXPECT_LT(fastError, 1.5 * generalError + 1e-4 * general.peak) << c.name;
+        for (float v : fast.output)
+            ASSERT_TRUE(std::isfinite(v)) << c.name;
+    }
+}
+
+} // namespace
+} // namespace vkr
