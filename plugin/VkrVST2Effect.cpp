@@ -148,8 +148,9 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
     const long blockSize = driver->getBlockSize();
     float* in0 = hostInputs[0];
     // Without a block size or a rate the driver has nothing to run at; without input 0
-    // there is nothing to run on.
-    if (!in0 || blockSize < 1 || !(driver->getSamplingRate() > 0.0f)) {
+    // there is nothing to run on. A suspended driver would refuse the block with an
+    // exception, which allocates and unwinds on the audio thread: it is not asked.
+    if (!in0 || blockSize < 1 || !(driver->getSamplingRate() > 0.0f) || driver->getSuspend()) {
         silence(outputs, frames);
         return;
     }

@@ -95,6 +95,30 @@ TEST_P(HostAllocationTest, ProcessReplacingAllocatesNothingAfterResume) {
     }
 }
 
+// A host that goes on sending blocks after it suspended the effect gets silence, and the
+// refusal costs nothing either.
+TEST_P(HostAllocationTest, BlocksWhileSuspendedAllocateNothing) {
+    VstPlugin plugin(GetParam());
+    AudioBuffers buffers(plugin.numInputs(), plugin.numOutputs(), 4 * blockSize);
+    startPlugin(plugin, 48000.0f, blockSize);
+    plugin.suspend();
+    buffers.fillOutputs(1.0f);
+    long news = 0, mallocs = 0;
+    {
+        MallocCounter mallocCounter;
+        AllocationCounter counter;
+        hostBlocks(plugin, buffers);
+        news = counter.count();
+        mallocs = mallocCounter.count();
+    }
+    EXPECT_EQ(news, 0);
+    if (MallocCounter::available()) {
+        EXPECT_EQ(mallocs, 0);
+    }
+    for (const auto& out : buffers.out)
+        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + blockSize), std::vector<float>(blockSize, 0.0f));
+}
+
 VKR_HOST_TEST_SUITE(HostAllocationTest);
 
 } // namespace
