@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,7 +115,12 @@ void VkrVST2Effect::resume() {
 }
 
 void VkrVST2Effect::setSampleRate(float rate) {
-    if (!(rate > 0.0f) || std::isinf(rate))
+    // Every graph runs at the rate times its multiplier: a rate that the largest multiplier
+    // would carry past the float range is refused by the graphs only after the driver has
+    // stored it.
+    constexpr float maxRate =
+        std::numeric_limits<float>::max() / static_cast<float>(vkr::Driver::maxMultiplier);
+    if (!(rate > 0.0f && rate <= maxRate))
         return;
     Configuring configuring(*this);
     driver->setSamplingRate(rate);

@@ -41,7 +41,8 @@ public:
     // and runs the settling blocks: 0.2 s of silence, so the filters and tubes reach their
     // rest and every control is applied before the first host block.
     void resume() override;
-    // A rate that is not a positive finite number is ignored.
+    // A rate that is not a positive number, or too large to run at any rate multiplier, is
+    // ignored.
     void setSampleRate(float rate) override;
     // A size below 1 is ignored; above maxBlockSize the driver runs blocks of maxBlockSize
     // and host blocks are processed in pieces.

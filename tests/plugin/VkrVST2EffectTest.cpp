@@ -436,7 +436,8 @@ TEST_F(EffectTest, AnswersBlocksThatCannotRunWithSilence) {
     // Rate and block size set, but a bad rate and a bad block size later are ignored.
     effect->setSampleRate(48000.0f);
     effect->setBlockSize(256);
-    for (float rate : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    for (float rate : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::max()})
         effect->setSampleRate(rate);
     for (VstInt32 size : {0, -5})
         effect->setBlockSize(size);
