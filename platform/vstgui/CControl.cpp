@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "vst/CallGuard.h"
 #include "vstgui/CFrame.h"
 #include "vstgui/VSTGUIEditorInterface.h"
 
@@ -35,9 +36,12 @@ void CControl::setListener(CControlListener* l) {
     listener = l;
 }
 
+// What a listener or an editor throws stays here: the kit calls them in the middle of a
+// gesture, on the window's thread, where an exception would leave the gesture open or end
+// the host.
 void CControl::valueChanged() {
     if (listener)
-        listener->valueChanged(this);
+        vkr::vst::guardedCall([&] { listener->valueChanged(this); });
 }
 
 void CControl::beginEdit() {
@@ -47,7 +51,7 @@ void CControl::beginEdit() {
     CFrame* frame = getFrame();
     editEditor = tag >= 0 && frame ? frame->getEditor() : nullptr;
     if (editEditor)
-        editEditor->beginEdit(tag);
+        vkr::vst::guardedCall([&] { editEditor->beginEdit(tag); });
 }
 
 void CControl::endEdit() {
@@ -55,7 +59,7 @@ void CControl::endEdit() {
         return;
     editing = false;
     if (editEditor)
-        editEditor->endEdit(tag);
+        vkr::vst::guardedCall([&] { editEditor->endEdit(tag); });
     editEditor = nullptr;
 }
 

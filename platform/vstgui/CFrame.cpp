@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vst/CallGuard.h"
 #include "vstgui/CDrawContext.h"
 #include "vstgui/VSTGUIEditorInterface.h"
 #include "vstgui/X11FrameWindow.h"
@@ -59,8 +60,9 @@ void CFrame::idle() {
 }
 
 void CFrame::runIdleHook() {
+    // Runs on the window's thread, which has no one to hand a failure to.
     if (editor)
-        editor->onFrameIdle(this);
+        vkr::vst::guardedCall([&] { editor->onFrameIdle(this); });
 }
 
 void CFrame::paint(cairo_t* cr) {

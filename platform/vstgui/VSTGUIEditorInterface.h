@@ -7,7 +7,8 @@ namespace VSTGUI {
 
 class CFrame;
 
-// What a frame tells the editor that owns it. Every call comes with the frame's lock held.
+// What a frame tells the editor that owns it. Every call comes with the frame's lock held;
+// what a call throws is dropped by the kit.
 class VSTGUIEditorInterface {
 public:
     virtual ~VSTGUIEditorInterface() = default;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "browser/Browser.h"
-#include "vst/CallGuard.h"
 #include "vstgui/CBitmap.h"
 
 void DonateButton::openInBrowser(const std::string& address) {
@@ -25,9 +24,7 @@ DonateButton::DonateButton(Launcher launcher_) : launcher(std::move(launcher_)) 
 DonateButton::~DonateButton() = default;
 
 void DonateButton::valueChanged(VSTGUI::CControl*) {
-    // The window's thread has no one to tell of a failure: the button stays usable.
-    vkr::vst::guardedCall([&] {
-        if (launcher)
-            launcher(address);
-    });
+    // A launcher that fails is the kit's to drop: the button stays usable.
+    if (launcher)
+        launcher(address);
 }

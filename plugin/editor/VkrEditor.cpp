@@ -182,8 +182,7 @@ void VkrEditor::valueChanged(CControl* view) {
     const int32_t tag = view ? view->getTag() : -1;
     if (tag < 0 || static_cast<size_t>(tag) >= controls->size())
         return;
-    // On the window's thread: a failure has no one to go to, and must not end the thread.
-    vkr::vst::guardedCall([&] { effect->setParameterAutomated(tag, view->getValue()); });
+    effect->setParameterAutomated(tag, view->getValue());
 }
 
 void VkrEditor::onFrameIdle(CFrame* f) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -357,4 +358,43 @@ TEST_F(KitTest, ClosingTheFrameDuringADragEndsTheEdit) {
     frame->forget();
     frame = new CFrame(CRect(0, 0, 10, 10), nullptr, nullptr);
     EXPECT_EQ(recorder.takeEvents(), (Strings{"begin 4", "change 4", "end 4"}));
+}
+
+// A listener or editor that throws (a host callback behind it failing) cannot end the
+// window's thread or break a gesture: the kit keeps what they throw, each gesture still
+// ends, and the control goes on working.
+TEST_F(KitTest, ListenersAndEditorsThatThrowCannotBreakTheKit) {
+    struct Throwing : CControlListener, VSTGUIEditorInterface {
+        int calls = 0;
+        void valueChanged(CControl*) override { fail(); }
+        void beginEdit(int32_t) override { fail(); }
+        void endEdit(int32_t) override { fail(); }
+        void onFrameIdle(CFrame*) override { fail(); }
+        void fail() {
+            ++calls;
+            throw std::runtime_error("a host that throws");
+        }
+    } throwing;
+    CFrame* window = new CFrame(CRect(0, 0, 100, 100), nullptr, &throwing);
+    auto* knob = new CAnimKnob(CRect(10, 10, 30, 30), &throwing, 0, picture("knob.png"));
+    auto* toggle = new COnOffButton(CRect(50, 50, 70, 60), &throwing, 1, picture("onoff.png"));
+    window->addView(knob);
+    window->addView(toggle);
+    for (int round = 0; round < 2; ++round) {
+        CPoint from(20, 20), to(20, 10);
+        EXPECT_NO_THROW(window->onMouseDown(from, kLButton));
+        EXPECT_NO_THROW(window->onMouseMoved(to, kLButton));
+        EXPECT_NO_THROW(window->onMouseUp(to, kLButton));
+        EXPECT_FALSE(knob->isEditing());
+        CPoint inside(60, 55);
+        EXPECT_NO_THROW(window->onMouseDown(inside, kLButton));
+        EXPECT_NO_THROW(window->onMouseUp(inside, kLButton));
+        EXPECT_EQ(toggle->getValue(), round == 0 ? 1.0f : 0.0f);
+        EXPECT_NO_THROW(window->idle());
+    }
+    EXPECT_FLOAT_EQ(knob->getValue(), 2 * 10 / CAnimKnob::kDragRange);
+    // Per round: the knob's begin, change and end, the toggle's begin, change and end, the idle.
+    EXPECT_EQ(throwing.calls, 14);
+    EXPECT_TRUE(window->renderToPng(probes.file("throwing.png")));
+    window->forget();
 }
