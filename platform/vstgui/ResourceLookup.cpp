@@ -23,8 +23,9 @@ std::string getResourceFolder() {
         if (!overrideFolder.empty())
             return overrideFolder;
     }
+    // Never the current folder: that is the host's, and pictures come from the plug-in's own.
     const std::string folder = vkr::bundle::resourcesFolder();
-    return folder.empty() ? std::string("./resources/") : folder + "/";
+    return folder.empty() ? std::string() : folder + "/";
 }
 
 void setResourceFolder(const std::string& folder) {
@@ -35,9 +36,10 @@ void setResourceFolder(const std::string& folder) {
 }
 
 std::string resourcePath(const std::string& name) {
-    if (!isPlainResourceName(name))
+    const std::string folder = getResourceFolder();
+    if (folder.empty() || !isPlainResourceName(name))
         return std::string();
-    return getResourceFolder() + name;
+    return folder + name;
 }
 
 } // namespace VSTGUI
