@@ -152,11 +152,14 @@ void VkrVST2Effect::processReplacing(float** hostInputs, float** outputs, VstInt
 
 void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames) {
     const long blockSize = driver->getBlockSize();
+    const std::vector<float*>& results = *driver->getResults();
     float* in0 = hostInputs[0];
     // Without a block size or a rate the driver has nothing to run at; without input 0
-    // there is nothing to run on. A suspended driver would refuse the block with an
-    // exception, which allocates and unwinds on the audio thread: it is not asked.
-    if (!in0 || blockSize < 1 || !(driver->getSamplingRate() > 0.0f) || driver->getSuspend()) {
+    // there is nothing to run on, and a model without outputs gives nothing. A suspended
+    // driver would refuse the block with an exception, which allocates and unwinds on the
+    // audio thread: it is not asked.
+    if (!in0 || blockSize < 1 || !(driver->getSamplingRate() > 0.0f) || driver->getSuspend() ||
+        results.empty()) {
         silence(outputs, frames);
         return;
     }
@@ -172,9 +175,6 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
         in[0] = in0 + done;
         in[1] = in1 + done;
         driver->process(in, n);
-        const std::vector<float*>& results = *driver->getResults();
-        if (results.empty())
-            throw vkr::VKRException("VkrVST2Effect: the model has no outputs.");
         // The host's buffers may overlap ours or each other.
         if (out0)
             std::memmove(out0 + done, results[0], n * sizeof(float));

@@ -467,6 +467,15 @@ TEST_F(EffectTest, AnswersBlocksThatCannotRunWithSilence) {
     float* out[] = {b.out0.data(), b.out1.data()};
     effect->processReplacing(in, out, 256);
     EXPECT_TRUE(silent(b.out0));
+    // A model without outputs gives nothing to hand on.
+    std::unique_ptr<VkrVST2Effect> mute(VkrVST2Effect::create(
+        host, replaced(replaced(builtInModel, "<Output Graph=\"Baxandall\" Node=\"out\"/>", ""),
+                       "<Output Graph=\"BaxandallS\" Node=\"out\"/>", "")));
+    ASSERT_TRUE(mute->getDriver()->getResults()->empty());
+    mute->resume();
+    const Block none = tone(*mute, 256);
+    EXPECT_TRUE(silent(none.out0));
+    EXPECT_TRUE(silent(none.out1));
 }
 
 #ifdef VKR_HAS_MXCSR
