@@ -144,6 +144,9 @@ void Convolver::setBlockSize(long n) {
         throw VKRException("Convolver: Invalid maxBlockSize" + toString(n));
     if (n <= maxBlockSize)
         return;
+    // A block size the FFT cannot serve is refused before its output is allocated.
+    if (irSize > 0)
+        fftLengthFor(static_cast<std::size_t>(n), irSize);
     AlignedFloats grown = allocate(static_cast<std::size_t>(n));
     if (irSize > 0)
         prepare(static_cast<std::size_t>(n), impulseResponse.data(), irSize);

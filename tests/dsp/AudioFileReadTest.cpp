@@ -80,7 +80,7 @@ std::vector<SoxFile> soxFiles(const std::string& folder) {
 // Every format sox writes, read back sample for sample as sox reads it.
 TEST(AudioFileRead, ReadsEveryFormatSoxWrites) {
     ScratchFolder folder;
-    const std::vector<SoxFile> files = soxFiles(folder.path);
+    const std::vector<SoxFile> files = soxFiles(folder.path());
     const std::map<std::string, unsigned long> types = {
         {"u8_mono", stk::Stk::STK_SINT8},       {"s16_stereo", stk::Stk::STK_SINT16},
         {"s24_mono", stk::Stk::STK_SINT24},     {"s32_stereo", stk::Stk::STK_SINT32},
@@ -254,7 +254,7 @@ TEST(AudioFileRead, FileReaderRefusesWhatIsNotAWholeRegularFile) {
     }
     const std::vector<std::pair<std::string, std::string>> cases = {
         {missing, "Cannot find file with name: " + missing},
-        {folder.path, "Cannot find file with name: " + folder.path},
+        {folder.path(), "Cannot find file with name: " + folder.path()},
         {fifo, "Cannot find file with name: " + fifo}, // refused without waiting for a writer
         {empty, "FileReader: Empty file " + empty},
         {large, "FileReader: File too large " + large + ": 67108865 bytes, at most 67108864 are read."},

@@ -2,7 +2,7 @@
 #define VKR_TESTS_DSP_WAVTESTSUPPORT_H
 
 // Shared pieces of the WAV reader and wave convolver tests: WAV bytes built chunk by chunk,
-// a scratch folder, and files written into it.
+// and files written into a scratch folder or the program's resources folder.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/ScratchFolder.h"
 
 namespace vkr::test {
 
@@ -68,37 +70,11 @@ inline std::string float32Wav(const std::vector<float>& samples, std::uint32_t r
     return riff(chunk("fmt ", fmtBody(3, channels, rate, 32)) + chunk("data", data));
 }
 
-// A scratch folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vkr-wav-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("cannot make a scratch folder");
-        path = name.data();
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-};
-
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
-}
-
-// The folder of the running test program.
-inline std::string programFolder() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
 }
 
 // A file in the resources folder beside the test program, under a name no other test

@@ -199,7 +199,7 @@ TEST(WaveConvolver, InitAndUnsupportedCalls) {
 // taken sample for sample; a stereo file gives its left channel.
 TEST(WaveConvolver, ResamplesA44kFileLikeScipyAndTakesTheLeftChannel) {
     ScratchFolder folder;
-    auto lines = oracleLines("resample_ir.py", "'" + folder.path + "'");
+    auto lines = oracleLines("resample_ir.py", "'" + folder.path() + "'");
     ASSERT_EQ(lines.size(), 3u);
     auto w = made({{"ImpulseResponses",
                     folder.file("ir44k.wav") + "|" + folder.file("ir44k_stereo.wav")},

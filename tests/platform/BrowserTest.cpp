@@ -19,28 +19,12 @@
 
 #include "browser/Browser.h"
 #include "support/Eventually.h"
+#include "support/ScratchFolder.h"
 
 using vkr::test::eventually;
+using vkr::test::ScratchFolder;
 
 namespace {
-
-// A temporary folder, removed with everything in it.
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vkr-browser-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            folder = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-    }
-    std::string path() const { return folder; }
-    std::string file(const std::string& name) const { return folder + "/" + name; }
-
-    std::string folder;
-};
 
 std::string contents(const std::string& path) {
     std::ifstream in(path);
@@ -52,7 +36,6 @@ std::string contents(const std::string& path) {
 class BrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(folder.path().empty());
         const char* path = std::getenv("PATH");
         oldPath = path ? path : "";
         std::ofstream script(folder.file("xdg-open"));
@@ -69,7 +52,7 @@ protected:
     }
     std::string record() const { return folder.file("arguments"); }
 
-    TemporaryFolder folder;
+    ScratchFolder folder;
     std::string oldPath;
 };
 

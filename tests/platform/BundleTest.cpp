@@ -11,27 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchFolder.h"
+
 namespace fs = std::filesystem;
 
+using vkr::test::programFolder;
+using vkr::test::ScratchFolder;
+
 namespace {
-
-std::string programFolder() { return fs::canonical("/proc/self/exe").parent_path().string(); }
-
-// A scratch folder, removed with everything in it.
-struct Scratch {
-    Scratch() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/vkr-bundle-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        path = mkdtemp(name.data()) ? fs::canonical(name.data()).string() : std::string();
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -67,12 +54,11 @@ TEST(Bundle, LibraryResourcesSitBesideTheLibrary) {
 }
 
 TEST(Bundle, OnlyPlainNamesOfRegularFilesAreFound) {
-    Scratch scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    touch(scratch.path + "/knob.png");
-    touch(scratch.path + "/a..b");
-    fs::create_directory(scratch.path + "/folder.png");
-    fs::create_symlink(scratch.path + "/knob.png", scratch.path + "/link.png");
+    ScratchFolder scratch;
+    touch(scratch.path() + "/knob.png");
+    touch(scratch.path() + "/a..b");
+    fs::create_directory(scratch.path() + "/folder.png");
+    fs::create_symlink(scratch.path() + "/knob.png", scratch.path() + "/link.png");
 
     const std::vector<std::pair<std::string, bool>> names = {
         {"knob.png", true},     {"background.png", true}, {"room", true},   {".hidden", true},
@@ -82,9 +68,9 @@ TEST(Bundle, OnlyPlainNamesOfRegularFilesAreFound) {
     for (const auto& [name, plain] : names)
         EXPECT_EQ(vkr::bundle::isPlainName(name), plain) << name;
 
-    EXPECT_EQ(vkr::bundle::resourcePathIn(scratch.path, "knob.png"), scratch.path + "/knob.png");
-    EXPECT_EQ(vkr::bundle::resourcePathIn(scratch.path, "link.png"), scratch.path + "/link.png");
+    EXPECT_EQ(vkr::bundle::resourcePathIn(scratch.path(), "knob.png"), scratch.path() + "/knob.png");
+    EXPECT_EQ(vkr::bundle::resourcePathIn(scratch.path(), "link.png"), scratch.path() + "/link.png");
     for (const char* refused : {"folder.png", "missing.png", "a..b", "../knob.png"})
-        EXPECT_EQ(vkr::bundle::resourcePathIn(scratch.path, refused), "") << refused;
+        EXPECT_EQ(vkr::bundle::resourcePathIn(scratch.path(), refused), "") << refused;
     EXPECT_EQ(vkr::bundle::resourcePathIn("", "knob.png"), "");
 }

@@ -14,29 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchFolder.h"
+
 namespace vkr::test {
 
 // Opaque colours as 0xRRGGBB.
 using Colour = uint32_t;
 
-class ProbeFolder {
+// A scratch folder for probe pictures.
+class ProbeFolder : public ScratchFolder {
 public:
-    ProbeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vkr-probe-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        folder = pattern;
-    }
-    ~ProbeFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    ProbeFolder(const ProbeFolder&) = delete;
-    ProbeFolder& operator=(const ProbeFolder&) = delete;
-
-    const std::string& path() const { return folder; }
-    std::string file(const std::string& name) const { return folder + "/" + name; }
-
     // A width-wide strip of frames frameHeight high, one solid colour each, top to bottom.
     void strip(const std::string& name, int width, int frameHeight,
                const std::vector<Colour>& colours) const {
@@ -60,9 +47,6 @@ public:
         std::ofstream out(file(name), std::ios::binary);
         out << content;
     }
-
-private:
-    std::string folder;
 };
 
 // The pixels of a PNG file as 0xAARRGGBB (premultiplied, as cairo holds them).
