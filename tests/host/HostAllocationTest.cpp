@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "HostTestSupport.h"
-#include "support/AllocationCounter.h"
-#include "support/MallocCounter.h"
+#include "support/AllocationCheck.h"
 
 using namespace vkr::host;
 using namespace vkr::test;
@@ -80,18 +79,9 @@ TEST_P(HostAllocationTest, ProcessReplacingAllocatesNothingAfterResume) {
         for (size_t p = 0; p < s.values.size(); ++p)
             plugin.setParameter(static_cast<VstInt32>(p), s.values[p]);
         plugin.resume();
-        long news = 0, mallocs = 0;
-        {
-            MallocCounter mallocCounter;
-            AllocationCounter counter;
-            hostBlocks(plugin, buffers);
-            news = counter.count();
-            mallocs = mallocCounter.count();
-        }
-        EXPECT_EQ(news, 0) << s.what;
-        if (MallocCounter::available()) {
-            EXPECT_EQ(mallocs, 0) << s.what;
-        }
+        const Allocations counted = countAllocations([&] { hostBlocks(plugin, buffers); });
+        EXPECT_EQ(counted.news, 0) << s.what;
+        EXPECT_EQ(counted.mallocs, 0) << s.what;
     }
 }
 
@@ -103,18 +93,9 @@ TEST_P(HostAllocationTest, BlocksWhileSuspendedAllocateNothing) {
     startPlugin(plugin, 48000.0f, blockSize);
     plugin.suspend();
     buffers.fillOutputs(1.0f);
-    long news = 0, mallocs = 0;
-    {
-        MallocCounter mallocCounter;
-        AllocationCounter counter;
-        hostBlocks(plugin, buffers);
-        news = counter.count();
-        mallocs = mallocCounter.count();
-    }
-    EXPECT_EQ(news, 0);
-    if (MallocCounter::available()) {
-        EXPECT_EQ(mallocs, 0);
-    }
+    const Allocations counted = countAllocations([&] { hostBlocks(plugin, buffers); });
+    EXPECT_EQ(counted.news, 0);
+    EXPECT_EQ(counted.mallocs, 0);
     for (const auto& out : buffers.out)
         EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + blockSize), std::vector<float>(blockSize, 0.0f));
 }
