@@ -250,12 +250,23 @@ void MNAContext::buildStampMaps() {
         }
     stepRhsComponents.clear();
     passRhsComponents.clear();
+    fixedByPass.assign(static_cast<size_t>(n), 0);
     for (size_t i : rhsComponents) {
         const Component& c = *componentList[i];
         const bool perStep = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
                              typeid(c) == typeid(Battery);
         (perStep ? stepRhsComponents : passRhsComponents).push_back(i);
+        if (!perStep)
+            for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e)
+                if (rhsEntries[e].use == RhsEntry::set)
+                    fixedByPass[static_cast<size_t>(rhsEntries[e].index)] = 1;
     }
+    jacobianEntries.clear();
+    for (size_t i : jacobianComponents)
+        for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
+            if (std::find(jacobianEntries.begin(), jacobianEntries.end(), blockEntries[e].index) ==
+                jacobianEntries.end())
+                jacobianEntries.push_back(blockEntries[e].index);
 
     // The stamp entries in initA's order, and per matrix entry the entries that add to it.
     stampEntries.clear();
@@ -368,13 +379,6 @@ void MNAContext::restamp(size_t component) {
         sumEntry(touched[t]);
 }
 
-void MNAContext::addNodeBlock(float* target, float** block, size_t component) const {
-    const BlockEntry* entry = blockEntries.data() + blockStart[component];
-    const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
-    for (; entry != end; ++entry)
-        target[entry->index] += block[entry->row][entry->column];
-}
-
 void MNAContext::initA() {
     std::fill(A.data(), A.data() + A.size(), 0.0f);
     for (size_t i = 0; i < componentList.size(); ++i) {
@@ -464,17 +468,6 @@ void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
     for (int index : fixedNodeIndices)
         if (index >= 0)
             target[index] = fixed[index];
-}
-
-void MNAContext::scatterStepRhs(size_t component, const float* values, float* target) const {
-    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
-    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
-    for (; entry != end; ++entry) {
-        if (entry->use == RhsEntry::add)
-            target[entry->index] += values[entry->source];
-        else if (entry->use == RhsEntry::set)
-            target[entry->index] = values[entry->source];
-    }
 }
 
 void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {

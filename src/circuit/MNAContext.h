@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "circuit/AnalysisType.h"
+#include "circuit/Component.h"
 #include "core/Context.h"
 
 namespace vkr {
 
-class Component;
 class MNAEventListener;
 
 // The context of one circuit: owns its components, numbers the nodes and branch currents
@@ -60,6 +60,18 @@ public:
     // that part adds the others at x. The sum is getRhs's up to the order of the additions.
     void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
+    // For a Newton pass that keeps the step's part of the right-hand side apart: the values of
+    // the components that getRhs with a step part adds at x, scattered into passRhs as that
+    // call scatters them (added, or set at a fixed node), and the components' Jacobian blocks
+    // at x added onto jacobian (n x n, column-major) as addJacobian adds them. Neither target
+    // is cleared first.
+    inline void addPassTerms(Eigen::VectorXf& x, float* passRhs, float* jacobian);
+    // The entries (column-major index into n x n) the Jacobian blocks add to, each once; all
+    // lie in rows below N + I.
+    const std::vector<int>& getJacobianEntries() const { return jacobianEntries; }
+    // Whether a fixed node's voltage comes from a component of the pass part (by variable
+    // index; false for the free variables and for fixed nodes the step part sets).
+    bool isFixedByPass(int index) const { return fixedByPass[static_cast<size_t>(index)] != 0; }
     Eigen::VectorXf& getSolutionVector() { return solution; }
     void setSolutionVector(Eigen::VectorXf& x) {
         // Every sample: a plain copy when the size stays, as it does after init.
@@ -130,11 +142,11 @@ private:
         enum Use : char { add, set, drop } use;
     };
     // Adds (or sets) component i's rhs values into target by the entries' use.
-    void scatterStepRhs(size_t component, const float* values, float* target) const;
+    inline void scatterStepRhs(size_t component, const float* values, float* target) const;
 
     // Adds component i's k x k node block (k = its node count) at its rows and columns,
     // skipping ground columns and rows that are ground or fixed.
-    void addNodeBlock(float* target, float** block, size_t component) const;
+    inline void addNodeBlock(float* target, float** block, size_t component) const;
     // Builds the entry lists above from the numbering (end of init).
     void buildStampMaps();
     // The incremental build: every entry of A summed from the kept stamps, and one
@@ -163,6 +175,10 @@ private:
     std::vector<size_t> stepRhsComponents;
     std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
+    // The distinct entries the Jacobian blocks add to, and per variable whether a pass
+    // component sets it as a fixed node.
+    std::vector<int> jacobianEntries;
+    std::vector<char> fixedByPass;
     // Entries of component i: [blockStart[i], blockStart[i + 1]) and likewise for the rhs,
     // in the order the stamps are added.
     std::vector<BlockEntry> blockEntries;
@@ -209,6 +225,36 @@ private:
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };
+
+[[gnu::always_inline]] inline void MNAContext::scatterStepRhs(size_t component, const float* values,
+                                                            float* target) const {
+    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
+    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
+    for (; entry != end; ++entry) {
+        if (entry->use == RhsEntry::add)
+            target[entry->index] += values[entry->source];
+        else if (entry->use == RhsEntry::set)
+            target[entry->index] = values[entry->source];
+    }
+}
+
+[[gnu::always_inline]] inline void MNAContext::addNodeBlock(float* target, float** block,
+                                                          size_t component) const {
+    const BlockEntry* entry = blockEntries.data() + blockStart[component];
+    const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
+    for (; entry != end; ++entry)
+        target[entry->index] += block[entry->row][entry->column];
+}
+
+[[gnu::always_inline]] inline void MNAContext::addPassTerms(Eigen::VectorXf& x, float* passRhs,
+                                                          float* jacobianTarget) {
+    for (size_t i : passRhsComponents)
+        if (const float* values = componentList[i]->getRhs(x))
+            scatterStepRhs(i, values, passRhs);
+    for (size_t i : jacobianComponents)
+        if (float** block = componentList[i]->getJacobian(x))
+            addNodeBlock(jacobianTarget, block, i);
+}
 
 } // namespace vkr
 

@@ -44,23 +44,23 @@ inline bool allFinite(const float* v, int n) {
     return true;
 }
 
-// x = J^-1 f for the M x M block j (leading dimension lda) by cofactors in double precision;
-// false, with x untouched, when the determinant is 0 or not finite.
+// x = J^-1 b for the M x M block j (column-major) by cofactors; false, with x untouched, when
+// the determinant is 0 or not finite.
 template <int M>
-bool solveByCofactors(const float* j, int lda, float* x) {
-    auto a = [j, lda](int r, int c) { return static_cast<double>(j[r + c * lda]); };
+[[gnu::always_inline]] inline bool solveByCofactors(const double* j, const double* b, double* x) {
+    auto a = [j](int r, int c) { return j[r + c * M]; };
     if constexpr (M == 1) {
         const double d = a(0, 0);
         if (!(d != 0.0) || !std::isfinite(d))
             return false;
-        x[0] = static_cast<float>(static_cast<double>(x[0]) / d);
+        x[0] = b[0] / d;
     } else if constexpr (M == 2) {
         const double d = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
         if (!(d != 0.0) || !std::isfinite(d))
             return false;
-        const double f0 = x[0], f1 = x[1];
-        x[0] = static_cast<float>((a(1, 1) * f0 - a(0, 1) * f1) / d);
-        x[1] = static_cast<float>((a(0, 0) * f1 - a(1, 0) * f0) / d);
+        const double inverse = 1.0 / d;
+        x[0] = (a(1, 1) * b[0] - a(0, 1) * b[1]) * inverse;
+        x[1] = (a(0, 0) * b[1] - a(1, 0) * b[0]) * inverse;
     } else {
         const double c00 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
         const double c01 = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2);
@@ -74,12 +74,28 @@ bool solveByCofactors(const float* j, int lda, float* x) {
         const double c20 = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
         const double c21 = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
         const double c22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
-        const double f0 = x[0], f1 = x[1], f2 = x[2];
         const double inverse = 1.0 / d;
-        x[0] = static_cast<float>((c00 * f0 + c10 * f1 + c20 * f2) * inverse);
-        x[1] = static_cast<float>((c01 * f0 + c11 * f1 + c21 * f2) * inverse);
-        x[2] = static_cast<float>((c02 * f0 + c12 * f1 + c22 * f2) * inverse);
+        x[0] = (c00 * b[0] + c10 * b[1] + c20 * b[2]) * inverse;
+        x[1] = (c01 * b[0] + c11 * b[1] + c21 * b[2]) * inverse;
+        x[2] = (c02 * b[0] + c12 * b[1] + c22 * b[2]) * inverse;
     }
+    return true;
+}
+
+// f = J^-1 f for the M x M block j of a single-precision matrix (leading dimension lda), in
+// double precision; false, with f untouched, when the block is singular.
+template <int M>
+bool solveByCofactors(const float* j, int lda, float* f) {
+    double block[M * M], b[M], x[M];
+    for (int c = 0; c < M; ++c)
+        for (int r = 0; r < M; ++r)
+            block[r + c * M] = j[r + c * lda];
+    for (int r = 0; r < M; ++r)
+        b[r] = f[r];
+    if (!solveByCofactors<M>(block, b, x))
+        return false;
+    for (int r = 0; r < M; ++r)
+        f[r] = static_cast<float>(x[r]);
     return true;
 }
 
@@ -176,6 +192,11 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     rhs = Eigen::VectorXf::Zero(n);
     stepRhs = Eigen::VectorXf::Zero(n);
     jacobianRows = Eigen::MatrixXf::Zero(n, n);
+    passRhs = Eigen::VectorXf::Zero(n);
+    passJacobian = Eigen::MatrixXf::Zero(n, n);
+    jacobianEntries.clear();
+    for (int index : context->getJacobianEntries())
+        jacobianEntries.push_back({index, index % static_cast<int>(n), index / static_cast<int>(n)});
     previousIterate = Eigen::VectorXf::Zero(n);
     step = Eigen::VectorXf::Zero(n);
     errors = Eigen::VectorXf::Zero(n);
@@ -363,53 +384,96 @@ int NewtonSolver::runCompactPasses() {
 template <int N, int M>
 int NewtonSolver::compactPasses() {
     // The loops run over compile-time sizes, unrolled so the few values stay in registers.
+    // Each pass solves the linearised system for the new iterate itself, J x' = rhs(x) + (J - A) x
+    // on the free rows with the fixed variables at their voltages, which is the iterate the
+    // Newton step reaches; only the components with a part that changes within the step are
+    // evaluated.
     constexpr int n = N;
     const float* a = systemMatrix.data();
     float* it = iterate.data();
-    float* previous = previousIterate.data();
     float* s = step.data();
-    const float* r = rhs.data();
-    float* j = jacobianRows.data();
+    const float* r0 = stepRhs.data();
+    float* p = passRhs.data();
+    float* g = passJacobian.data();
     float* e = errors.data();
-    int passes = 0;
-    while (passes < maxIterations) {
-        context->getRhs(iterate, stepRhs, rhs);
+    const JacobianEntry* entries = jacobianEntries.data();
+    const JacobianEntry* entriesEnd = entries + jacobianEntries.size();
+    // The step's part of the free rows, with the fixed voltages it sets moved over (the step
+    // part is 0 at a fixed node a pass component sets), and A's free block.
+    double c[M];
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        double sum = r0[i];
         #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i)
-            previous[i] = it[i];
-        // F = A x - rhs, summed column by column as the matrix-vector product sums it; a
-        // fixed row of A is the identity row, so its residual is x - rhs.
-        float f[M] = {};
-        #pragma GCC unroll 8
-        for (int c = 0; c < n; ++c)
-            #pragma GCC unroll 8
-            for (int i = 0; i < M; ++i)
-                f[i] = f[i] + a[i + c * n] * it[c];
+        for (int k = M; k < n; ++k)
+            sum -= static_cast<double>(a[i + k * n]) * r0[k];
+        c[i] = sum;
+    }
+    const bool fullSteps = relaxation == 1.0f;
+    double freeBlock[M * M];
+    #pragma GCC unroll 8
+    for (int col = 0; col < M; ++col)
         #pragma GCC unroll 8
         for (int i = 0; i < M; ++i)
-            s[i] = f[i] - r[i];
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            s[k] = it[k] - r[k];
-        // The free rows of J = A + the components' blocks.
-        #pragma GCC unroll 8
-        for (int c = 0; c < n; ++c)
-            #pragma GCC unroll 8
-            for (int i = 0; i < M; ++i)
-                j[i + c * n] = a[i + c * n];
-        context->addJacobian(iterate, j);
-        lastUsedJacobian = true;
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            #pragma GCC unroll 8
-            for (int i = 0; i < M; ++i)
-                s[i] = s[i] - s[k] * j[i + k * n];
-        // The cofactors inline; a singular block goes the general way.
-        if (!solveByCofactors<M>(j, n, s))
-            solveFreeBlock(j, n, s);
+            freeBlock[i + col * M] = a[i + col * n];
+    int passes = 0;
+    while (passes < maxIterations) {
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
-            it[i] = it[i] - relaxation * s[i];
+            p[i] = 0.0f;
+        for (const JacobianEntry* t = entries; t != entriesEnd; ++t)
+            g[t->index] = 0.0f;
+        context->addPassTerms(iterate, p, g);
+        lastUsedJacobian = true;
+        double j[M * M], b[M];
+        #pragma GCC unroll 8
+        for (int k = 0; k < M * M; ++k)
+            j[k] = freeBlock[k];
+        // The fixed voltages the pass sets move over too (p is 0 at the others).
+        #pragma GCC unroll 8
+        for (int i = 0; i < M; ++i) {
+            double moved = 0.0;
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                moved += static_cast<double>(a[i + k * n]) * p[k];
+            b[i] = (c[i] + p[i]) - moved;
+        }
+        for (const JacobianEntry* t = entries; t != entriesEnd; ++t) {
+            const double d = g[t->index];
+            if (t->column < M) {
+                j[t->row + t->column * M] += d;
+                b[t->row] += d * it[t->column];
+            } else {
+                b[t->row] += d * (static_cast<double>(it[t->column]) - (r0[t->column] + p[t->column]));
+            }
+        }
+        double next[M];
+        if (solveByCofactors<M>(j, b, next)) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i)
+                s[i] = static_cast<float>(it[i] - next[i]);
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                s[k] = it[k] - (r0[k] + p[k]);
+            if (fullSteps) {
+                // The iterate the step reaches, taken as it is rather than as x - (x - x').
+                #pragma GCC unroll 8
+                for (int i = 0; i < M; ++i)
+                    it[i] = static_cast<float>(next[i]);
+                #pragma GCC unroll 8
+                for (int k = M; k < n; ++k)
+                    it[k] = r0[k] + p[k];
+            } else {
+                #pragma GCC unroll 8
+                for (int i = 0; i < n; ++i)
+                    it[i] = it[i] - relaxation * s[i];
+            }
+        } else {
+            stepByRoutines();
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = it[i] - relaxation * s[i];
+        }
         ++passes;
         lastPasses = passes;
         float largest = 0.0f;
@@ -427,6 +491,37 @@ int NewtonSolver::compactPasses() {
             break;
     }
     return passes;
+}
+
+void NewtonSolver::stepByRoutines() {
+    // The general pass's step from the parts the compact pass gathered: F = A x - rhs, the
+    // fixed variables eliminated, the free block of J given to the routines.
+    const int n = static_cast<int>(dimension);
+    const int m = freeVariables;
+    const float* a = systemMatrix.data();
+    const float* x = iterate.data();
+    float* r = rhs.data();
+    float* s = step.data();
+    float* j = jacobianRows.data();
+    for (int i = 0; i < n; ++i)
+        r[i] = stepRhs(i) + passRhs(i);
+    for (int i = 0; i < m; ++i) {
+        float f = 0.0f;
+        for (int c = 0; c < n; ++c)
+            f = f + a[i + c * n] * x[c];
+        s[i] = f - r[i];
+    }
+    for (int k = m; k < n; ++k)
+        s[k] = x[k] - r[k];
+    for (int c = 0; c < n; ++c)
+        for (int i = 0; i < m; ++i)
+            j[i + c * n] = a[i + c * n];
+    for (const JacobianEntry& t : jacobianEntries)
+        j[t.index] += passJacobian.data()[t.index];
+    for (int k = m; k < n; ++k)
+        for (int i = 0; i < m; ++i)
+            s[i] = s[i] - s[k] * j[i + k * n];
+    solveFreeBlock(j, n, s);
 }
 
 void NewtonSolver::gatherRhs(bool perStep) {

@@ -81,6 +81,9 @@ private:
     int compactPasses();
     // The compact passes for the present sizes; -1 when they do not serve them.
     int runCompactPasses();
+    // A compact pass's step when its free block is singular in double precision: the general
+    // pass's step, with the LU routines reporting the failure.
+    void stepByRoutines();
     static constexpr int maxCompactSize = 8;
 
     float relativeTollerance = 0.0f;
@@ -99,6 +102,16 @@ private:
     Eigen::VectorXf stepRhs;
     // The free rows of the Jacobian for the compact passes (n x n storage).
     Eigen::MatrixXf jacobianRows;
+    // A compact pass's right-hand side from the components evaluated at every pass, and the
+    // Jacobian blocks they add (only the entries listed below are used).
+    Eigen::VectorXf passRhs;
+    Eigen::MatrixXf passJacobian;
+    struct JacobianEntry {
+        int index;  // into n x n, column-major
+        int row;
+        int column;
+    };
+    std::vector<JacobianEntry> jacobianEntries;
     Eigen::VectorXf previousIterate;
     Eigen::VectorXf step;
     Eigen::VectorXf errors;
