@@ -43,6 +43,8 @@ public:
     int getNumberOfUnknownCurrents() override { return 0; }
     bool hasJacobian() override { return useInputCurrent; }
     float** getJacobian(Eigen::VectorXf& x) override;
+    // getRhs and getJacobian at once, from one position in the tables.
+    void evaluate(Eigen::VectorXf& x, bool rhs, bool jacobian, float*& values, float**& block) override;
     bool hasRhs() override { return true; }
     bool isFixedVoltage() override { return true; }
 

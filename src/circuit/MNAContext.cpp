@@ -250,23 +250,34 @@ void MNAContext::buildStampMaps() {
         }
     stepRhsComponents.clear();
     passRhsComponents.clear();
-    fixedByPass.assign(static_cast<size_t>(n), 0);
+    std::vector<char> perStep(componentList.size(), 0);
     for (size_t i : rhsComponents) {
         const Component& c = *componentList[i];
-        const bool perStep = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
-                             typeid(c) == typeid(Battery);
-        (perStep ? stepRhsComponents : passRhsComponents).push_back(i);
-        if (!perStep)
-            for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e)
-                if (rhsEntries[e].use == RhsEntry::set)
-                    fixedByPass[static_cast<size_t>(rhsEntries[e].index)] = 1;
+        perStep[i] = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
+                     typeid(c) == typeid(Battery);
+        (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
     }
-    jacobianEntries.clear();
-    for (size_t i : jacobianComponents)
-        for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
-            if (std::find(jacobianEntries.begin(), jacobianEntries.end(), blockEntries[e].index) ==
-                jacobianEntries.end())
-                jacobianEntries.push_back(blockEntries[e].index);
+    passTerms.clear();
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        PassTerm term;
+        term.component = componentList[i];
+        term.rhs = rhsFlags[i] && !perStep[i];
+        term.jacobian = jacobianFlags[i];
+        if (!term.rhs && !term.jacobian)
+            continue;
+        if (term.rhs)
+            for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
+                const RhsEntry& entry = rhsEntries[e];
+                if (entry.use == RhsEntry::add)
+                    term.adds.push_back({entry.source, entry.index});
+                else if (entry.use == RhsEntry::set)
+                    term.sets.push_back({entry.source, entry.index});
+            }
+        if (term.jacobian)
+            for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
+                term.blocks.push_back({blockEntries[e].row, blockEntries[e].column, blockEntries[e].index});
+        passTerms.push_back(std::move(term));
+    }
 
     // The stamp entries in initA's order, and per matrix entry the entries that add to it.
     stampEntries.clear();
@@ -321,6 +332,9 @@ void MNAContext::buildStampMaps() {
     stampChangedFlags.assign(componentList.size(), 0);
     changedComponents.clear();
     changedComponents.reserve(componentList.size());
+    restampedEntries.clear();
+    restampedEntries.reserve(touched.size());
+    partialBuild = false;
     allStampsChanged = true;
 }
 
@@ -420,14 +434,21 @@ void MNAContext::initA() {
 Eigen::MatrixXf& MNAContext::getA() {
     if (!initialized)
         throw VKRException("MNAContext: the context is not initialized");
+    ++builds;
+    restampedEntries.clear();
+    partialBuild = false;
     if (!incrementalStamps) {
         initA();
     } else if (allStampsChanged || changedComponents.empty()) {
         // Nothing announced: a change may have come unannounced, so everything is read.
         buildAFromStamps();
     } else {
-        for (size_t i : changedComponents)
+        for (size_t i : changedComponents) {
             restamp(i);
+            restampedEntries.insert(restampedEntries.end(), touched.begin() + static_cast<long>(touchedStart[i]),
+                                    touched.begin() + static_cast<long>(touchedStart[i + 1]));
+        }
+        partialBuild = true;
     }
     for (size_t i : changedComponents)
         stampChangedFlags[i] = 0;

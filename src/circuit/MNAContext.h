@@ -49,6 +49,12 @@ public:
     // result is the same to the bit; otherwise, or with incremental stamps turned off, A is
     // built afresh.
     Eigen::MatrixXf& getA();
+    // How many times getA has built A, and whether the last build summed again only the
+    // entries of the announced components; those entries (column-major, possibly repeated)
+    // are then the only ones that can differ from the build before.
+    unsigned long getABuilds() const { return builds; }
+    bool wasPartialBuild() const { return partialBuild; }
+    const std::vector<int>& getRestampedEntries() const { return restampedEntries; }
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.
@@ -60,18 +66,31 @@ public:
     // that part adds the others at x. The sum is getRhs's up to the order of the additions.
     void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
-    // For a Newton pass that keeps the step's part of the right-hand side apart: the values of
-    // the components that getRhs with a step part adds at x, scattered into passRhs as that
-    // call scatters them (added, or set at a fixed node), and the components' Jacobian blocks
-    // at x added onto jacobian (n x n, column-major) as addJacobian adds them. Neither target
-    // is cleared first.
-    inline void addPassTerms(Eigen::VectorXf& x, float* passRhs, float* jacobian);
-    // The entries (column-major index into n x n) the Jacobian blocks add to, each once; all
-    // lie in rows below N + I.
-    const std::vector<int>& getJacobianEntries() const { return jacobianEntries; }
-    // Whether a fixed node's voltage comes from a component of the pass part (by variable
-    // index; false for the free variables and for fixed nodes the step part sets).
-    bool isFixedByPass(int index) const { return fixedByPass[static_cast<size_t>(index)] != 0; }
+    // What a Newton pass evaluates when it keeps the step's part of the right-hand side apart:
+    // the components whose values getRhs with a step part adds at x, and the components with
+    // a Jacobian, in insertion order, each with where its values go (built by init).
+    struct PassTerm {
+        Component* component = nullptr;
+        bool rhs = false;       // its getRhs values belong to the pass
+        bool jacobian = false;  // it adds a Jacobian block
+        // values[source] added to rhs(index) (a free row), or becoming the voltage of the
+        // fixed node at index, as getRhs with a step part scatters them.
+        struct Value {
+            int source;
+            int index;
+        };
+        std::vector<Value> adds;
+        std::vector<Value> sets;
+        // block[row][column] added to the entry at index (column-major into n x n) as
+        // addJacobian adds it; every such entry lies in a row below N + I.
+        struct Block {
+            int row;
+            int column;
+            int index;
+        };
+        std::vector<Block> blocks;
+    };
+    const std::vector<PassTerm>& getPassTerms() const { return passTerms; }
     Eigen::VectorXf& getSolutionVector() { return solution; }
     void setSolutionVector(Eigen::VectorXf& x) {
         // Every sample: a plain copy when the size stays, as it does after init.
@@ -175,10 +194,7 @@ private:
     std::vector<size_t> stepRhsComponents;
     std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
-    // The distinct entries the Jacobian blocks add to, and per variable whether a pass
-    // component sets it as a fixed node.
-    std::vector<int> jacobianEntries;
-    std::vector<char> fixedByPass;
+    std::vector<PassTerm> passTerms;
     // Entries of component i: [blockStart[i], blockStart[i + 1]) and likewise for the rhs,
     // in the order the stamps are added.
     std::vector<BlockEntry> blockEntries;
@@ -222,6 +238,10 @@ private:
     // Components that announced a change since the last build.
     std::vector<char> stampChangedFlags;
     std::vector<size_t> changedComponents;
+    // What the last getA did (see getABuilds).
+    unsigned long builds = 0;
+    bool partialBuild = false;
+    std::vector<int> restampedEntries;
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };
@@ -244,16 +264,6 @@ private:
     const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
     for (; entry != end; ++entry)
         target[entry->index] += block[entry->row][entry->column];
-}
-
-[[gnu::always_inline]] inline void MNAContext::addPassTerms(Eigen::VectorXf& x, float* passRhs,
-                                                          float* jacobianTarget) {
-    for (size_t i : passRhsComponents)
-        if (const float* values = componentList[i]->getRhs(x))
-            scatterStepRhs(i, values, passRhs);
-    for (size_t i : jacobianComponents)
-        if (float** block = componentList[i]->getJacobian(x))
-            addNodeBlock(jacobianTarget, block, i);
 }
 
 } // namespace vkr

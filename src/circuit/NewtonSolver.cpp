@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "circuit/MNAContext.h"
 #include "core/Util.h"
@@ -187,16 +188,33 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
         throw VKRException("NewtonSolver: Properties must be set before calling init().");
     // A second init (another context) numbers everything afresh.
     initialized = false;
+    compactSolver = nullptr;
     initMatrix();
     const Eigen::Index n = static_cast<Eigen::Index>(dimension);
     rhs = Eigen::VectorXf::Zero(n);
     stepRhs = Eigen::VectorXf::Zero(n);
     jacobianRows = Eigen::MatrixXf::Zero(n, n);
     passRhs = Eigen::VectorXf::Zero(n);
-    passJacobian = Eigen::MatrixXf::Zero(n, n);
-    jacobianEntries.clear();
-    for (int index : context->getJacobianEntries())
-        jacobianEntries.push_back({index, index % static_cast<int>(n), index / static_cast<int>(n)});
+    buildPassPlan();
+    compactSolver = nullptr;
+    couplings.clear();
+    couplings.reserve(static_cast<size_t>(n * n));
+    const int free = freeVariables;
+    if (free >= 1 && free <= 3 && n <= maxCompactSize) {
+        // Entry [n - 1][m - 1] serves n variables of which m are free.
+        static constexpr CompactSolve table[maxCompactSize][3] = {
+            {&NewtonSolver::compactSolve<1, 1>, nullptr, nullptr},
+            {&NewtonSolver::compactSolve<2, 1>, &NewtonSolver::compactSolve<2, 2>, nullptr},
+            {&NewtonSolver::compactSolve<3, 1>, &NewtonSolver::compactSolve<3, 2>, &NewtonSolver::compactSolve<3, 3>},
+            {&NewtonSolver::compactSolve<4, 1>, &NewtonSolver::compactSolve<4, 2>, &NewtonSolver::compactSolve<4, 3>},
+            {&NewtonSolver::compactSolve<5, 1>, &NewtonSolver::compactSolve<5, 2>, &NewtonSolver::compactSolve<5, 3>},
+            {&NewtonSolver::compactSolve<6, 1>, &NewtonSolver::compactSolve<6, 2>, &NewtonSolver::compactSolve<6, 3>},
+            {&NewtonSolver::compactSolve<7, 1>, &NewtonSolver::compactSolve<7, 2>, &NewtonSolver::compactSolve<7, 3>},
+            {&NewtonSolver::compactSolve<8, 1>, &NewtonSolver::compactSolve<8, 2>, &NewtonSolver::compactSolve<8, 3>},
+        };
+        compactSolver = table[n - 1][free - 1];
+        prepareCompact();
+    }
     previousIterate = Eigen::VectorXf::Zero(n);
     step = Eigen::VectorXf::Zero(n);
     errors = Eigen::VectorXf::Zero(n);
@@ -224,14 +242,30 @@ void NewtonSolver::initMatrix() {
         freeVariables = static_cast<int>(a.rows()) - context->getNumberOfFixedVoltages();
     }
     // Every reset, so every sample behind a source admittance: a plain copy, no memmove call.
-    if (systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols()) {
+    // Every reset, so every sample behind a source admittance: when A changed only at the
+    // entries the last build summed again since this copy was taken, only those are copied.
+    const bool sameSize = systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols();
+    const unsigned long builds = context->getABuilds();
+    if (initialized && sameSize && copiedBuild + 1 == builds && context->wasPartialBuild()) {
         const float* from = a.data();
         float* to = systemMatrix.data();
-        for (Eigen::Index i = 0; i < a.size(); ++i)
-            to[i] = from[i];
+        bool compactDone = compactSolver != nullptr;
+        for (int index : context->getRestampedEntries()) {
+            to[index] = from[index];
+            if (compactDone)
+                compactDone = updateCompact(index);
+        }
+        if (compactSolver && !compactDone)
+            prepareCompact();
     } else {
-        systemMatrix = a;
+        if (sameSize)
+            std::memcpy(systemMatrix.data(), a.data(), static_cast<size_t>(a.size()) * sizeof(float));
+        else
+            systemMatrix = a;
+        if (compactSolver)
+            prepareCompact();
     }
+    copiedBuild = builds;
     fixedPointFactored = false;
     if (fixedPointSteps > 0)
         factorFixedPoint();
@@ -258,6 +292,8 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
                            " entries, expected " + toString(n) + ".");
+    if (compactSolver && !generalPathForced && defaultRoutines && fixedPointSteps == 0 && !useDiagonalNewton)
+        return (this->*compactSolver)(x);
     copyVector(x, iterate);
     float* it = iterate.data();
 
@@ -293,15 +329,6 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     const bool perStep = !generalPathForced;
     if (perStep)
         context->getStepRhs(iterate, stepRhs);
-    if (perStep && defaultRoutines && fixedPointSteps == 0 && !useDiagonalNewton) {
-        passes = runCompactPasses();
-        if (passes >= 0) {
-            lastPasses = passes;
-            copyVector(iterate, x);
-            return passes < maxIterations;
-        }
-        passes = 0;
-    }
     while (passes < maxIterations) {
         gatherRhs(perStep);
         copyVector(iterate, previousIterate);
@@ -361,133 +388,289 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     return passes < maxIterations;
 }
 
-int NewtonSolver::runCompactPasses() {
+void NewtonSolver::prepareCompact() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
-    if (m < 1 || m > 3 || n > maxCompactSize)
-        return -1;
-    // Entry [n - 1][m - 1] serves n variables of which m are free.
-    using Passes = int (NewtonSolver::*)();
-    static constexpr Passes table[maxCompactSize][3] = {
-        {&NewtonSolver::compactPasses<1, 1>, nullptr, nullptr},
-        {&NewtonSolver::compactPasses<2, 1>, &NewtonSolver::compactPasses<2, 2>, nullptr},
-        {&NewtonSolver::compactPasses<3, 1>, &NewtonSolver::compactPasses<3, 2>, &NewtonSolver::compactPasses<3, 3>},
-        {&NewtonSolver::compactPasses<4, 1>, &NewtonSolver::compactPasses<4, 2>, &NewtonSolver::compactPasses<4, 3>},
-        {&NewtonSolver::compactPasses<5, 1>, &NewtonSolver::compactPasses<5, 2>, &NewtonSolver::compactPasses<5, 3>},
-        {&NewtonSolver::compactPasses<6, 1>, &NewtonSolver::compactPasses<6, 2>, &NewtonSolver::compactPasses<6, 3>},
-        {&NewtonSolver::compactPasses<7, 1>, &NewtonSolver::compactPasses<7, 2>, &NewtonSolver::compactPasses<7, 3>},
-        {&NewtonSolver::compactPasses<8, 1>, &NewtonSolver::compactPasses<8, 2>, &NewtonSolver::compactPasses<8, 3>},
-    };
-    return (this->*table[n - 1][m - 1])();
+    const float* a = systemMatrix.data();
+    for (int c = 0; c < m; ++c)
+        for (int r = 0; r < m; ++r)
+            compactFree[r + c * m] = a[r + c * n];
+    couplings.clear();
+    for (int k = m; k < n; ++k)
+        for (int r = 0; r < m; ++r)
+            if (a[r + k * n] != 0.0f)
+                couplings.push_back({r, k, a[r + k * n]});
+}
+
+bool NewtonSolver::updateCompact(int index) {
+    const int n = static_cast<int>(dimension);
+    const int m = freeVariables;
+    const int row = index % n;
+    const int column = index / n;
+    if (row >= m)
+        return true;  // a fixed row stays the identity row
+    const float value = systemMatrix.data()[index];
+    if (column < m) {
+        compactFree[row + column * m] = value;
+        return true;
+    }
+    for (Coupling& c : couplings)
+        if (c.row == row && c.column == column) {
+            c.value = value;
+            return true;
+        }
+    // A coupling that was 0: the lists are made again.
+    return value == 0.0f;
+}
+
+template <int N, int M>
+bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
+    float* it = iterate.data();
+    const float* start = x.data();
+    #pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+        it[i] = start[i];
+    if (accelerate) {
+        float* predicted = prediction.data();
+        float* last = lastSolution.data();
+        if (extrapolationOrder == 1) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i) {
+                const float a = it[i];
+                it[i] = (a - predicted[i]) * errorCorrectionFactor + (2.0f * a - last[i]);
+            }
+        } else {
+            float* beforeLast = solutionBeforeLast.data();
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i) {
+                const float a = it[i];
+                it[i] = (a - predicted[i]) * errorCorrectionFactor +
+                        (2.5f * a - 2.0f * last[i] + 0.5f * beforeLast[i]);
+            }
+            #pragma GCC unroll 8
+            for (int i = 0; i < N; ++i)
+                beforeLast[i] = last[i];
+        }
+        // As the general solve: an overflowed extrapolation starts from the previous solution.
+        bool finite = true;
+        #pragma GCC unroll 8
+        for (int i = 0; i < N; ++i)
+            finite = finite && std::isfinite(it[i]);
+        if (!finite) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < N; ++i)
+                it[i] = start[i];
+        }
+        #pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) {
+            predicted[i] = it[i];
+            last[i] = start[i];
+        }
+    }
+    float* s = step.data();
+    #pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+        s[i] = 0.0f;
+    lastUsedJacobian = false;
+    context->getStepRhs(iterate, stepRhs);
+    const int passes = compactPasses<N, M>();
+    lastPasses = passes;
+    float* result = x.data();
+    #pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+        result[i] = it[i];
+    return passes < maxIterations;
+}
+
+void NewtonSolver::buildPassPlan() {
+    const int n = static_cast<int>(dimension);
+    passComponents.clear();
+    passAdds.clear();
+    passSets.clear();
+    passBlocks.clear();
+    jacobianEntries.clear();
+    for (const MNAContext::PassTerm& term : context->getPassTerms()) {
+        for (const MNAContext::PassTerm::Value& v : term.adds)
+            passAdds.push_back({v.source, v.index});
+        for (const MNAContext::PassTerm::Value& v : term.sets)
+            passSets.push_back({v.source, v.index});
+        for (const MNAContext::PassTerm::Block& b : term.blocks) {
+            size_t slot = 0;
+            while (slot < jacobianEntries.size() && jacobianEntries[slot].index != b.index)
+                ++slot;
+            if (slot == jacobianEntries.size())
+                jacobianEntries.push_back({b.index, b.index % n, b.index / n});
+            passBlocks.push_back({b.row, b.column, static_cast<int>(slot)});
+        }
+        passComponents.push_back({term.component, term.rhs, term.jacobian, static_cast<int>(passAdds.size()),
+                                  static_cast<int>(passSets.size()), static_cast<int>(passBlocks.size())});
+    }
+    jacobianValues.assign(jacobianEntries.size(), 0.0);
+}
+
+[[gnu::always_inline]] inline void NewtonSolver::evaluatePass(float* __restrict p, double* __restrict g) {
+    const size_t entries = jacobianEntries.size();
+    for (size_t t = 0; t < entries; ++t)
+        g[t] = 0.0;
+    const PassValue* add = passAdds.data();
+    const PassValue* set = passSets.data();
+    const PassBlock* blk = passBlocks.data();
+    const PassValue* const adds = add;
+    const PassValue* const sets = set;
+    const PassBlock* const blocks = blk;
+    const PassComponent* c = passComponents.data();
+    const PassComponent* const end = c + passComponents.size();
+    Eigen::VectorXf& x = iterate;
+    for (; c != end; ++c) {
+        float* values = nullptr;
+        float** block = nullptr;
+        c->component->evaluate(x, c->rhs, c->jacobian, values, block);
+        const PassValue* addsEnd = adds + c->addsEnd;
+        const PassValue* setsEnd = sets + c->setsEnd;
+        const PassBlock* blocksEnd = blocks + c->blocksEnd;
+        if (values) {
+            for (; add != addsEnd; ++add)
+                p[add->index] += values[add->source];
+            for (; set != setsEnd; ++set)
+                p[set->index] = values[set->source];
+        }
+        add = addsEnd;
+        set = setsEnd;
+        if (block)
+            for (; blk != blocksEnd; ++blk)
+                g[blk->slot] += block[blk->row][blk->column];
+        blk = blocksEnd;
+    }
 }
 
 template <int N, int M>
 int NewtonSolver::compactPasses() {
-    // The loops run over compile-time sizes, unrolled so the few values stay in registers.
-    // Each pass solves the linearised system for the new iterate itself, J x' = rhs(x) + (J - A) x
-    // on the free rows with the fixed variables at their voltages, which is the iterate the
-    // Newton step reaches; only the components with a part that changes within the step are
-    // evaluated.
+    // The loops run over compile-time sizes, unrolled, on local copies so the few values stay
+    // in registers. Each pass solves the linearised system for the new iterate itself,
+    // J x' = rhs(x) + (J - A) x on the free rows with the fixed variables at their voltages,
+    // which is the iterate the Newton step reaches; only the components with a part that
+    // changes within the step are evaluated.
     constexpr int n = N;
-    const float* a = systemMatrix.data();
-    float* it = iterate.data();
-    float* s = step.data();
-    const float* r0 = stepRhs.data();
-    float* p = passRhs.data();
-    float* g = passJacobian.data();
-    float* e = errors.data();
-    const JacobianEntry* entries = jacobianEntries.data();
-    const JacobianEntry* entriesEnd = entries + jacobianEntries.size();
+    float* const it = iterate.data();
+    float* const s = step.data();
+    float* const pass = passRhs.data();
+    double* const g = jacobianValues.data();
+    const JacobianEntry* const entries = jacobianEntries.data();
+    const JacobianEntry* const entriesEnd = entries + jacobianEntries.size();
+    const Coupling* const couplingsBegin = couplings.data();
+    const Coupling* const couplingsEnd = couplingsBegin + couplings.size();
+    const float relative = relativeTollerance;
+    const float absolute = absoluteTollerance;
+    const float relax = relaxation;
+    const bool fullSteps = relax == 1.0f;
+    const int limit = maxIterations;
+    float r0[n];
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        r0[i] = stepRhs.data()[i];
+    double free[M * M];
+    #pragma GCC unroll 9
+    for (int k = 0; k < M * M; ++k)
+        free[k] = compactFree[k];
     // The step's part of the free rows, with the fixed voltages it sets moved over (the step
-    // part is 0 at a fixed node a pass component sets), and A's free block.
+    // part is 0 at a fixed node a pass component sets).
     double c[M];
     #pragma GCC unroll 8
-    for (int i = 0; i < M; ++i) {
-        double sum = r0[i];
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            sum -= static_cast<double>(a[i + k * n]) * r0[k];
-        c[i] = sum;
-    }
-    const bool fullSteps = relaxation == 1.0f;
-    double freeBlock[M * M];
+    for (int i = 0; i < M; ++i)
+        c[i] = r0[i];
+    for (const Coupling* k = couplingsBegin; k != couplingsEnd; ++k)
+        c[k->row] -= k->value * r0[k->column];
+    lastUsedJacobian = true;
+    float x[n];
     #pragma GCC unroll 8
-    for (int col = 0; col < M; ++col)
-        #pragma GCC unroll 8
-        for (int i = 0; i < M; ++i)
-            freeBlock[i + col * M] = a[i + col * n];
+    for (int i = 0; i < n; ++i)
+        x[i] = it[i];
     int passes = 0;
-    while (passes < maxIterations) {
+    while (passes < limit) {
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
-            p[i] = 0.0f;
-        for (const JacobianEntry* t = entries; t != entriesEnd; ++t)
-            g[t->index] = 0.0f;
-        context->addPassTerms(iterate, p, g);
-        lastUsedJacobian = true;
+            pass[i] = 0.0f;
+        evaluatePass(pass, g);
+        float p[n];
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i)
+            p[i] = pass[i];
+        // The fixed voltages this pass reaches.
+        float fixed[n];
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            fixed[k] = r0[k] + p[k];
         double j[M * M], b[M];
-        #pragma GCC unroll 8
+        #pragma GCC unroll 9
         for (int k = 0; k < M * M; ++k)
-            j[k] = freeBlock[k];
-        // The fixed voltages the pass sets move over too (p is 0 at the others).
+            j[k] = free[k];
         #pragma GCC unroll 8
-        for (int i = 0; i < M; ++i) {
-            double moved = 0.0;
-            #pragma GCC unroll 8
-            for (int k = M; k < n; ++k)
-                moved += static_cast<double>(a[i + k * n]) * p[k];
-            b[i] = (c[i] + p[i]) - moved;
-        }
-        for (const JacobianEntry* t = entries; t != entriesEnd; ++t) {
-            const double d = g[t->index];
-            if (t->column < M) {
-                j[t->row + t->column * M] += d;
-                b[t->row] += d * it[t->column];
-            } else {
-                b[t->row] += d * (static_cast<double>(it[t->column]) - (r0[t->column] + p[t->column]));
+        for (int i = 0; i < M; ++i)
+            b[i] = c[i] + p[i];
+        // The fixed voltages the pass sets move over too (p is 0 at the others).
+        for (const Coupling* k = couplingsBegin; k != couplingsEnd; ++k)
+            b[k->row] -= k->value * p[k->column];
+        const double* value = g;
+        for (const JacobianEntry* t = entries; t != entriesEnd; ++t, ++value) {
+            const double d = *value;
+            const int column = t->column;
+            if (column < M) {
+                j[t->row + column * M] += d;
+                b[t->row] += d * x[column];
+            } else if constexpr (N > M) {
+                b[t->row] += d * (static_cast<double>(x[column]) - fixed[column]);
             }
         }
         double next[M];
+        float e[n];
         if (solveByCofactors<M>(j, b, next)) {
             #pragma GCC unroll 8
             for (int i = 0; i < M; ++i)
-                s[i] = static_cast<float>(it[i] - next[i]);
+                e[i] = static_cast<float>(x[i] - next[i]);
             #pragma GCC unroll 8
             for (int k = M; k < n; ++k)
-                s[k] = it[k] - (r0[k] + p[k]);
+                e[k] = x[k] - fixed[k];
             if (fullSteps) {
                 // The iterate the step reaches, taken as it is rather than as x - (x - x').
                 #pragma GCC unroll 8
                 for (int i = 0; i < M; ++i)
-                    it[i] = static_cast<float>(next[i]);
+                    x[i] = static_cast<float>(next[i]);
                 #pragma GCC unroll 8
                 for (int k = M; k < n; ++k)
-                    it[k] = r0[k] + p[k];
+                    x[k] = fixed[k];
             } else {
                 #pragma GCC unroll 8
                 for (int i = 0; i < n; ++i)
-                    it[i] = it[i] - relaxation * s[i];
+                    x[i] = x[i] - relax * e[i];
             }
         } else {
             stepByRoutines();
             #pragma GCC unroll 8
-            for (int i = 0; i < n; ++i)
-                it[i] = it[i] - relaxation * s[i];
+            for (int i = 0; i < n; ++i) {
+                e[i] = s[i];
+                x[i] = x[i] - relax * e[i];
+            }
+        }
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            it[i] = x[i];
+            s[i] = e[i];
         }
         ++passes;
-        lastPasses = passes;
         float largest = 0.0f;
         bool finite = true;
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) {
-            finite = finite && std::isfinite(it[i]);
-            e[i] = std::fabs(s[i]) - relativeTollerance * std::fabs(it[i]);
-            if (i == 0 || e[i] > largest)
-                largest = e[i];
+            finite = finite && std::isfinite(x[i]);
+            const float error = std::fabs(e[i]) - relative * std::fabs(x[i]);
+            if (i == 0 || error > largest)
+                largest = error;
         }
-        if (!finite)
+        if (!finite) {
+            lastPasses = passes;
             throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
-        if (!(largest > absoluteTollerance))
+        }
+        if (!(largest > absolute))
             break;
     }
     return passes;
@@ -516,8 +699,8 @@ void NewtonSolver::stepByRoutines() {
     for (int c = 0; c < n; ++c)
         for (int i = 0; i < m; ++i)
             j[i + c * n] = a[i + c * n];
-    for (const JacobianEntry& t : jacobianEntries)
-        j[t.index] += passJacobian.data()[t.index];
+    for (size_t t = 0; t < jacobianEntries.size(); ++t)
+        j[jacobianEntries[t].index] += static_cast<float>(jacobianValues[t]);
     for (int k = m; k < n; ++k)
         for (int i = 0; i < m; ++i)
             s[i] = s[i] - s[k] * j[i + k * n];

@@ -9,6 +9,8 @@
 
 namespace vkr {
 
+class Component;
+
 // Newton-Raphson solver of nonlinear circuits ("NewtonRaphson"). Each sample iterates on
 // A*x - rhs(x) = 0 from the previous solution: optional fixed-point passes on the linear
 // part first, then Newton passes with the full Jacobian or only its diagonal; optionally
@@ -79,11 +81,36 @@ private:
     // rows) and the free block solved by cofactors. Returns the number of passes.
     template <int N, int M>
     int compactPasses();
-    // The compact passes for the present sizes; -1 when they do not serve them.
-    int runCompactPasses();
+    // The whole solve on the compact passes for N variables of which M are free: the
+    // general solve's start (extrapolation included), the compact passes, the result.
+    template <int N, int M>
+    bool compactSolve(Eigen::VectorXf& x);
+    using CompactSolve = bool (NewtonSolver::*)(Eigen::VectorXf&);
+    // compactSolve for the sizes init found; nullptr when it does not serve them.
+    CompactSolve compactSolver = nullptr;
+    // What the compact passes take from systemMatrix, made at every reset: the free block in
+    // double precision, and the entries of the free rows in the fixed columns that are not 0.
+    void prepareCompact();
+    // The compact copy of systemMatrix's entry at index (column-major) taken again; false
+    // when the lists must be made again instead.
+    bool updateCompact(int index);
+    // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
+    unsigned long copiedBuild = 0;
+    double compactFree[9] = {};
+    struct Coupling {
+        int row;
+        int column;
+        double value;
+    };
+    std::vector<Coupling> couplings;
     // A compact pass's step when its free block is singular in double precision: the general
     // pass's step, with the LU routines reporting the failure.
     void stepByRoutines();
+    // The lists below from the context's pass terms (init).
+    void buildPassPlan();
+    // One compact pass's evaluation at the iterate: the pass components' values added into p
+    // (or set at their fixed nodes) and their Jacobian blocks summed per distinct entry into g.
+    void evaluatePass(float* __restrict p, double* __restrict g);
     static constexpr int maxCompactSize = 8;
 
     float relativeTollerance = 0.0f;
@@ -102,16 +129,40 @@ private:
     Eigen::VectorXf stepRhs;
     // The free rows of the Jacobian for the compact passes (n x n storage).
     Eigen::MatrixXf jacobianRows;
-    // A compact pass's right-hand side from the components evaluated at every pass, and the
-    // Jacobian blocks they add (only the entries listed below are used).
+    // A compact pass's right-hand side from the components evaluated at every pass (n
+    // entries).
     Eigen::VectorXf passRhs;
-    Eigen::MatrixXf passJacobian;
+    // What a compact pass evaluates, flattened from the context's pass terms: per component
+    // the ends of its ranges in the lists below (each range begins where the last ended).
+    struct PassComponent {
+        Component* component;
+        bool rhs;
+        bool jacobian;
+        int addsEnd;
+        int setsEnd;
+        int blocksEnd;
+    };
+    struct PassValue {
+        int source;
+        int index;
+    };
+    // block[row][column] adds to the distinct Jacobian entry jacobianEntries[slot].
+    struct PassBlock {
+        int row;
+        int column;
+        int slot;
+    };
     struct JacobianEntry {
         int index;  // into n x n, column-major
         int row;
         int column;
     };
+    std::vector<PassComponent> passComponents;
+    std::vector<PassValue> passAdds;
+    std::vector<PassValue> passSets;
+    std::vector<PassBlock> passBlocks;
     std::vector<JacobianEntry> jacobianEntries;
+    std::vector<double> jacobianValues;
     Eigen::VectorXf previousIterate;
     Eigen::VectorXf step;
     Eigen::VectorXf errors;
