@@ -1,6 +1,7 @@
 #include "circuit/LookupTableAmp.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/Limits.h"
 #include "core/Util.h"
@@ -245,39 +246,32 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     return jacobian.get();
 }
 
+bool LookupTableAmp::getTables(Tables& t) const {
+    const size_t size = vout ? vout->size() : 0;
+    if (!useInputCurrent || size == 0 || !iin || iin->size() != size || !dIindVin || dIindVin->size() != size)
+        return false;
+    const int* nodes = nodeNumbers->data();
+    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV, nodes[0],
+         useFeedback ? nodes[2] : -1};
+    return true;
+}
+
 void LookupTableAmp::evaluate(Eigen::VectorXf& x, bool wantRhs, bool wantJacobian, float*& values,
                               float**& block) {
-    const size_t size = vout ? vout->size() : 0;
-    // With input current every table is as long once loaded, so one position serves all three
-    // (as getRhs and getJacobian after it share it); anything else takes the two calls.
-    if (!wantRhs || !wantJacobian || !useInputCurrent || size == 0 || !iin || iin->size() != size ||
-        !dIindVin || dIindVin->size() != size) {
+    Tables t;
+    if (!wantRhs || !wantJacobian || !getTables(t)) {
         Component::evaluate(x, wantRhs, wantJacobian, values, block);
         return;
     }
-    const float u = lookupVoltage(x);
-    Position& p = lastPosition;
-    locate(size, u, u * invDeltaV, p);
-    const float* out = vout->data();
-    const float* current = iin->data();
-    const float* derivative = dIindVin->data();
-    float d;
-    if (p.where == Position::between) {
-        const size_t k = p.k;
-        rhs[1] = (out[k + 1] - out[k]) * p.du * invDeltaV + out[k];
-        rhs[0] = -((current[k + 1] - current[k]) * p.du * invDeltaV + current[k]);
-        d = (derivative[k + 1] - derivative[k]) * p.du * invDeltaV + derivative[k];
-    } else {
-        const size_t k = p.where == Position::first ? 0 : size - 1;
-        rhs[1] = out[k];
-        rhs[0] = -current[k];
-        d = derivative[k];
-    }
+    float current, d;
+    read(t, x.data(), rhs[1], current, d);
+    rhs[0] = -current;
     rhs[2] = 0.0f;
-    lastU = u;
     jacobian[0][0] = d;
     if (useFeedback)
         jacobian[0][2] = -d;
+    // getJacobian at this voltage finds its position afresh.
+    lastU = std::numeric_limits<float>::quiet_NaN();
     values = rhs;
     block = jacobian.get();
 }

@@ -389,8 +389,10 @@ void MNAContext::buildAFromStamps() {
 
 void MNAContext::restamp(size_t component) {
     readStamps(component);
-    for (size_t t = touchedStart[component]; t < touchedStart[component + 1]; ++t)
+    for (size_t t = touchedStart[component]; t < touchedStart[component + 1]; ++t) {
         sumEntry(touched[t]);
+        restampedEntries.push_back(touched[t]);  // reserved for all of them at init
+    }
 }
 
 void MNAContext::initA() {
@@ -443,11 +445,8 @@ Eigen::MatrixXf& MNAContext::getA() {
         // Nothing announced: a change may have come unannounced, so everything is read.
         buildAFromStamps();
     } else {
-        for (size_t i : changedComponents) {
+        for (size_t i : changedComponents)
             restamp(i);
-            restampedEntries.insert(restampedEntries.end(), touched.begin() + static_cast<long>(touchedStart[i]),
-                                    touched.begin() + static_cast<long>(touchedStart[i + 1]));
-        }
         partialBuild = true;
     }
     for (size_t i : changedComponents)

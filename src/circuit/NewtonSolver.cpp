@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "circuit/LookupTableAmp.h"
 #include "circuit/MNAContext.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -199,6 +200,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     compactSolver = nullptr;
     couplings.clear();
     couplings.reserve(static_cast<size_t>(n * n));
+    compactSlots.reserve(static_cast<size_t>(n * n));
     const int free = freeVariables;
     if (free >= 1 && free <= 3 && n <= maxCompactSize) {
         // Entry [n - 1][m - 1] serves n variables of which m are free.
@@ -396,31 +398,32 @@ void NewtonSolver::prepareCompact() {
         for (int r = 0; r < m; ++r)
             compactFree[r + c * m] = a[r + c * n];
     couplings.clear();
-    for (int k = m; k < n; ++k)
+    compactSlots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
+    for (int c = 0; c < m; ++c)
         for (int r = 0; r < m; ++r)
-            if (a[r + k * n] != 0.0f)
+            compactSlots[static_cast<size_t>(r + c * n)] = r + c * m;
+    for (int k = m; k < n; ++k)
+        for (int r = 0; r < m; ++r) {
+            int& slot = compactSlots[static_cast<size_t>(r + k * n)];
+            if (a[r + k * n] != 0.0f) {
+                slot = -2 - static_cast<int>(couplings.size());
                 couplings.push_back({r, k, a[r + k * n]});
+            } else {
+                slot = unlistedCoupling;
+            }
+        }
 }
 
 bool NewtonSolver::updateCompact(int index) {
-    const int n = static_cast<int>(dimension);
-    const int m = freeVariables;
-    const int row = index % n;
-    const int column = index / n;
-    if (row >= m)
-        return true;  // a fixed row stays the identity row
+    const int slot = compactSlots[static_cast<size_t>(index)];
     const float value = systemMatrix.data()[index];
-    if (column < m) {
-        compactFree[row + column * m] = value;
-        return true;
-    }
-    for (Coupling& c : couplings)
-        if (c.row == row && c.column == column) {
-            c.value = value;
-            return true;
-        }
-    // A coupling that was 0: the lists are made again.
-    return value == 0.0f;
+    if (slot >= 0)
+        compactFree[slot] = value;
+    else if (slot == unlistedCoupling)
+        return value == 0.0f;  // one that was 0 and is not now: the lists are made again
+    else if (slot <= -2)
+        couplings[static_cast<size_t>(-2 - slot)].value = value;
+    return true;  // -1: a fixed row stays the identity row
 }
 
 template <int N, int M>
@@ -473,7 +476,9 @@ bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
         s[i] = 0.0f;
     lastUsedJacobian = false;
     context->getStepRhs(iterate, stepRhs);
-    const int passes = compactPasses<N, M>();
+    LookupTableAmp::Tables tables;
+    const int passes = tube && tube->getTables(tables) ? compactPasses<N, M, true>(tables)
+                                                       : compactPasses<N, M, false>(tables);
     lastPasses = passes;
     float* result = x.data();
     #pragma GCC unroll 8
@@ -506,6 +511,28 @@ void NewtonSolver::buildPassPlan() {
                                   static_cast<int>(passSets.size()), static_cast<int>(passBlocks.size())});
     }
     jacobianValues.assign(jacobianEntries.size(), 0.0);
+    // A lone tube without feedback, current into a free row, output at a fixed node and the
+    // slope on its input's diagonal, is read inline.
+    tube = nullptr;
+    const int m = freeVariables;
+    // (Its block's entry against the output column stays 0 without feedback.)
+    if (passComponents.size() == 1 && passComponents[0].rhs && passComponents[0].jacobian &&
+        passAdds.size() == 1 && passSets.size() == 1 && !passBlocks.empty() && passBlocks.size() <= 2) {
+        auto* amp = dynamic_cast<LookupTableAmp*>(passComponents[0].component);
+        const PassValue& add = passAdds[0];
+        const PassValue& set = passSets[0];
+        const PassBlock& block = passBlocks[0];
+        const JacobianEntry& entry = jacobianEntries[0];
+        const bool outputColumnOnly = passBlocks.size() == 1 ||
+                                      (passBlocks[1].row == 0 && passBlocks[1].column == 1);
+        if (amp && !amp->getUseFeedback() && add.source == 0 && add.index < m && set.source == 1 &&
+            set.index >= m && block.row == 0 && block.column == 0 && block.slot == 0 &&
+            entry.row == add.index && entry.column == add.index && outputColumnOnly) {
+            tube = amp;
+            tubeInput = add.index;
+            tubeOutput = set.index;
+        }
+    }
 }
 
 [[gnu::always_inline]] inline void NewtonSolver::evaluatePass(float* __restrict p, double* __restrict g) {
@@ -543,8 +570,8 @@ void NewtonSolver::buildPassPlan() {
     }
 }
 
-template <int N, int M>
-int NewtonSolver::compactPasses() {
+template <int N, int M, bool Tube>
+int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
     // The loops run over compile-time sizes, unrolled, on local copies so the few values stay
     // in registers. Each pass solves the linearised system for the new iterate itself,
     // J x' = rhs(x) + (J - A) x on the free rows with the fixed variables at their voltages,
@@ -556,7 +583,8 @@ int NewtonSolver::compactPasses() {
     float* const pass = passRhs.data();
     double* const g = jacobianValues.data();
     const JacobianEntry* const entries = jacobianEntries.data();
-    const JacobianEntry* const entriesEnd = entries + jacobianEntries.size();
+    // The tube's only entry that is not 0 is the first.
+    const JacobianEntry* const entriesEnd = entries + (Tube ? 1 : jacobianEntries.size());
     const Coupling* const couplingsBegin = couplings.data();
     const Coupling* const couplingsEnd = couplingsBegin + couplings.size();
     const float relative = relativeTollerance;
@@ -587,14 +615,27 @@ int NewtonSolver::compactPasses() {
         x[i] = it[i];
     int passes = 0;
     while (passes < limit) {
-        #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i)
-            pass[i] = 0.0f;
-        evaluatePass(pass, g);
         float p[n];
-        #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i)
-            p[i] = pass[i];
+        if constexpr (Tube) {
+            // The tube's tables read inline: its current into the input row, its output
+            // voltage at its fixed node, the current's slope on the input's diagonal.
+            float out, current, slope;
+            LookupTableAmp::read(tables, x, out, current, slope);
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                p[i] = 0.0f;
+            p[tubeInput] += -current;
+            p[tubeOutput] = out;
+            g[0] = slope;
+        } else {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                pass[i] = 0.0f;
+            evaluatePass(pass, g);
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                p[i] = pass[i];
+        }
         // The fixed voltages this pass reaches.
         float fixed[n];
         #pragma GCC unroll 8
@@ -644,6 +685,11 @@ int NewtonSolver::compactPasses() {
                     x[i] = x[i] - relax * e[i];
             }
         } else {
+            if constexpr (Tube) {
+                #pragma GCC unroll 8
+                for (int i = 0; i < n; ++i)
+                    pass[i] = p[i];
+            }
             stepByRoutines();
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i) {

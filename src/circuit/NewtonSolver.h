@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "circuit/LookupTableAmp.h"
 #include "circuit/Solver.h"
 
 namespace vkr {
-
-class Component;
 
 // Newton-Raphson solver of nonlinear circuits ("NewtonRaphson"). Each sample iterates on
 // A*x - rhs(x) = 0 from the previous solution: optional fixed-point passes on the linear
@@ -79,8 +78,9 @@ private:
     // diagonal passes are asked for: the general passes' operations, with the residual and
     // the Jacobian formed only where the step reads them (the fixed rows of A are identity
     // rows) and the free block solved by cofactors. Returns the number of passes.
-    template <int N, int M>
-    int compactPasses();
+    // With Tube the lone pass component is the tube below, read inline from tables.
+    template <int N, int M, bool Tube>
+    int compactPasses(const LookupTableAmp::Tables& tables);
     // The whole solve on the compact passes for N variables of which M are free: the
     // general solve's start (extrapolation included), the compact passes, the result.
     template <int N, int M>
@@ -103,6 +103,11 @@ private:
         double value;
     };
     std::vector<Coupling> couplings;
+    // Per entry of systemMatrix (column-major) where its compact copy is: r + c * m in
+    // compactFree, -2 - k for couplings[k], unlistedCoupling for a coupling that was 0, -1 for
+    // an entry of a fixed row.
+    std::vector<int> compactSlots;
+    static constexpr int unlistedCoupling = -1000000;
     // A compact pass's step when its free block is singular in double precision: the general
     // pass's step, with the LU routines reporting the failure.
     void stepByRoutines();
@@ -163,6 +168,11 @@ private:
     std::vector<PassBlock> passBlocks;
     std::vector<JacobianEntry> jacobianEntries;
     std::vector<double> jacobianValues;
+    // The lone pass component when it is a tube amplifier the compact passes read inline
+    // (see buildPassPlan), its input row and its fixed output node.
+    LookupTableAmp* tube = nullptr;
+    int tubeInput = 0;
+    int tubeOutput = 0;
     Eigen::VectorXf previousIterate;
     Eigen::VectorXf step;
     Eigen::VectorXf errors;
