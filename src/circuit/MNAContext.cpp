@@ -257,6 +257,25 @@ void MNAContext::buildStampMaps() {
                      typeid(c) == typeid(Battery);
         (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
     }
+    stepEntries.clear();
+    stepEntryStart.assign(1, 0);
+    std::vector<char> reached(static_cast<size_t>(n), 0);
+    for (size_t i : stepRhsComponents) {
+        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
+            const RhsEntry& entry = rhsEntries[e];
+            if (entry.use == RhsEntry::drop)
+                continue;
+            char& first = reached[static_cast<size_t>(entry.index)];
+            // A fixed voltage is set; an add is an assignment where nothing came before.
+            stepEntries.push_back({entry.source, entry.index, entry.use == RhsEntry::set || !first});
+            first = 1;
+        }
+        stepEntryStart.push_back(stepEntries.size());
+    }
+    stepUntouched.clear();
+    for (int index = 0; index < n; ++index)
+        if (!reached[static_cast<size_t>(index)])
+            stepUntouched.push_back(index);
     passTerms.clear();
     for (size_t i = 0; i < componentList.size(); ++i) {
         PassTerm term;
@@ -491,11 +510,22 @@ void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
 }
 
 void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
+    // What clearing stepRhs and scattering into it gives, without reading back entries just
+    // cleared (a load from inside a wider store, as a fill makes, waits for that store).
     float* target = stepRhs.data();
-    std::fill(target, target + stepRhs.size(), 0.0f);
-    for (size_t i : stepRhsComponents)
-        if (const float* values = componentList[i]->getRhs(x))
-            scatterStepRhs(i, values, target);
+    for (int index : stepUntouched)
+        target[index] = 0.0f;
+    const StepEntry* entry = stepEntries.data();
+    for (size_t s = 0; s < stepRhsComponents.size(); ++s) {
+        const float* values = componentList[stepRhsComponents[s]]->getRhs(x);
+        const StepEntry* end = stepEntries.data() + stepEntryStart[s + 1];
+        for (; entry != end; ++entry) {
+            if (entry->assign)
+                target[entry->index] = values ? 0.0f + values[entry->source] : 0.0f;
+            else if (values)
+                target[entry->index] += values[entry->source];
+        }
+    }
 }
 
 void MNAContext::getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {

@@ -192,6 +192,17 @@ private:
     std::vector<size_t> rhsComponents;
     // The same, split into those gathered once per time step and the others.
     std::vector<size_t> stepRhsComponents;
+    // getStepRhs's scatter without a clearing pass: per step component (in stepRhsComponents'
+    // order, [stepEntryStart[s], stepEntryStart[s + 1])) its values' targets, the first to
+    // reach an entry assigning it; and the entries no step component reaches.
+    struct StepEntry {
+        int source;
+        int index;
+        bool assign;
+    };
+    std::vector<StepEntry> stepEntries;
+    std::vector<size_t> stepEntryStart;
+    std::vector<int> stepUntouched;
     std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
     std::vector<PassTerm> passTerms;

@@ -198,8 +198,6 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     passRhs = Eigen::VectorXf::Zero(n);
     buildPassPlan();
     compactSolver = nullptr;
-    couplings.clear();
-    couplings.reserve(static_cast<size_t>(n * n));
     compactSlots.reserve(static_cast<size_t>(n * n));
     const int free = freeVariables;
     if (free >= 1 && free <= 3 && n <= maxCompactSize) {
@@ -251,14 +249,11 @@ void NewtonSolver::initMatrix() {
     if (initialized && sameSize && copiedBuild + 1 == builds && context->wasPartialBuild()) {
         const float* from = a.data();
         float* to = systemMatrix.data();
-        bool compactDone = compactSolver != nullptr;
         for (int index : context->getRestampedEntries()) {
             to[index] = from[index];
-            if (compactDone)
-                compactDone = updateCompact(index);
+            if (compactSolver)
+                updateCompact(index);
         }
-        if (compactSolver && !compactDone)
-            prepareCompact();
     } else {
         if (sameSize)
             std::memcpy(systemMatrix.data(), a.data(), static_cast<size_t>(a.size()) * sizeof(float));
@@ -394,36 +389,18 @@ void NewtonSolver::prepareCompact() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
     const float* a = systemMatrix.data();
-    for (int c = 0; c < m; ++c)
-        for (int r = 0; r < m; ++r)
-            compactFree[r + c * m] = a[r + c * n];
-    couplings.clear();
     compactSlots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
-    for (int c = 0; c < m; ++c)
-        for (int r = 0; r < m; ++r)
-            compactSlots[static_cast<size_t>(r + c * n)] = r + c * m;
-    for (int k = m; k < n; ++k)
+    for (int c = 0; c < n; ++c)
         for (int r = 0; r < m; ++r) {
-            int& slot = compactSlots[static_cast<size_t>(r + k * n)];
-            if (a[r + k * n] != 0.0f) {
-                slot = -2 - static_cast<int>(couplings.size());
-                couplings.push_back({r, k, a[r + k * n]});
-            } else {
-                slot = unlistedCoupling;
-            }
+            compactRows[r + c * m] = a[r + c * n];
+            compactSlots[static_cast<size_t>(r + c * n)] = r + c * m;
         }
 }
 
-bool NewtonSolver::updateCompact(int index) {
+void NewtonSolver::updateCompact(int index) {
     const int slot = compactSlots[static_cast<size_t>(index)];
-    const float value = systemMatrix.data()[index];
     if (slot >= 0)
-        compactFree[slot] = value;
-    else if (slot == unlistedCoupling)
-        return value == 0.0f;  // one that was 0 and is not now: the lists are made again
-    else if (slot <= -2)
-        couplings[static_cast<size_t>(-2 - slot)].value = value;
-    return true;  // -1: a fixed row stays the identity row
+        compactRows[slot] = systemMatrix.data()[index];
 }
 
 template <int N, int M>
@@ -573,41 +550,55 @@ void NewtonSolver::buildPassPlan() {
 template <int N, int M, bool Tube>
 int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
     // The loops run over compile-time sizes, unrolled, on local copies so the few values stay
-    // in registers. Each pass solves the linearised system for the new iterate itself,
-    // J x' = rhs(x) + (J - A) x on the free rows with the fixed variables at their voltages,
-    // which is the iterate the Newton step reaches; only the components with a part that
-    // changes within the step are evaluated.
+    // in registers (entries picked at run time are picked by compile-time loops, so no wide
+    // load waits for narrow stores). Each pass solves the linearised system for the new
+    // iterate itself, J x' = rhs(x) + (J - A) x on the free rows with the fixed variables at
+    // their voltages, which is the iterate the Newton step reaches; only the components with
+    // a part that changes within the step are evaluated.
     constexpr int n = N;
     float* const it = iterate.data();
     float* const s = step.data();
     float* const pass = passRhs.data();
     double* const g = jacobianValues.data();
     const JacobianEntry* const entries = jacobianEntries.data();
-    // The tube's only entry that is not 0 is the first.
-    const JacobianEntry* const entriesEnd = entries + (Tube ? 1 : jacobianEntries.size());
-    const Coupling* const couplingsBegin = couplings.data();
-    const Coupling* const couplingsEnd = couplingsBegin + couplings.size();
+    const JacobianEntry* const entriesEnd = entries + jacobianEntries.size();
     const float relative = relativeTollerance;
     const float absolute = absoluteTollerance;
     const float relax = relaxation;
     const bool fullSteps = relax == 1.0f;
     const int limit = maxIterations;
+    const int input = tubeInput;
+    const int output = tubeOutput;
     float r0[n];
     #pragma GCC unroll 8
     for (int i = 0; i < n; ++i)
         r0[i] = stepRhs.data()[i];
-    double free[M * M];
-    #pragma GCC unroll 9
-    for (int k = 0; k < M * M; ++k)
-        free[k] = compactFree[k];
+    // A's free rows (M x n, column-major).
+    double rows[M * n];
+    #pragma GCC unroll 24
+    for (int k = 0; k < M * n; ++k)
+        rows[k] = compactRows[k];
     // The step's part of the free rows, with the fixed voltages it sets moved over (the step
     // part is 0 at a fixed node a pass component sets).
     double c[M];
     #pragma GCC unroll 8
-    for (int i = 0; i < M; ++i)
-        c[i] = r0[i];
-    for (const Coupling* k = couplingsBegin; k != couplingsEnd; ++k)
-        c[k->row] -= k->value * r0[k->column];
+    for (int i = 0; i < M; ++i) {
+        double sum = r0[i];
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            sum -= rows[i + k * M] * r0[k];
+        c[i] = sum;
+    }
+    // The tube's output column of the free rows.
+    double outputColumn[M];
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        outputColumn[i] = 0.0;
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            if (k == output)
+                outputColumn[i] = rows[i + k * M];
+    }
     lastUsedJacobian = true;
     float x[n];
     #pragma GCC unroll 8
@@ -616,17 +607,35 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
     int passes = 0;
     while (passes < limit) {
         float p[n];
+        double j[M * M], b[M];
+        float fixed[n];
+        float tubeSlope = 0.0f;
         if constexpr (Tube) {
             // The tube's tables read inline: its current into the input row, its output
             // voltage at its fixed node, the current's slope on the input's diagonal.
             float out, current, slope;
             LookupTableAmp::read(tables, x, out, current, slope);
+            tubeSlope = slope;
+            // What the general fold gives with p 0 but at the input row and the output node.
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i)
-                p[i] = 0.0f;
-            p[tubeInput] += -current;
-            p[tubeOutput] = out;
-            g[0] = slope;
+                p[i] = i == input ? 0.0f + -current : i == output ? out : 0.0f;
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                fixed[k] = k == output ? r0[k] + out : r0[k];
+            #pragma GCC unroll 9
+            for (int k = 0; k < M * M; ++k)
+                j[k] = rows[k];
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i) {
+                double sum = i == input ? c[i] + p[i] : c[i];
+                sum -= outputColumn[i] * out;
+                if (i == input) {
+                    j[i + i * M] += slope;
+                    sum += static_cast<double>(slope) * x[i];
+                }
+                b[i] = sum;
+            }
         } else {
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i)
@@ -635,31 +644,30 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i)
                 p[i] = pass[i];
-        }
-        // The fixed voltages this pass reaches.
-        float fixed[n];
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            fixed[k] = r0[k] + p[k];
-        double j[M * M], b[M];
-        #pragma GCC unroll 9
-        for (int k = 0; k < M * M; ++k)
-            j[k] = free[k];
-        #pragma GCC unroll 8
-        for (int i = 0; i < M; ++i)
-            b[i] = c[i] + p[i];
-        // The fixed voltages the pass sets move over too (p is 0 at the others).
-        for (const Coupling* k = couplingsBegin; k != couplingsEnd; ++k)
-            b[k->row] -= k->value * p[k->column];
-        const double* value = g;
-        for (const JacobianEntry* t = entries; t != entriesEnd; ++t, ++value) {
-            const double d = *value;
-            const int column = t->column;
-            if (column < M) {
-                j[t->row + column * M] += d;
-                b[t->row] += d * x[column];
-            } else if constexpr (N > M) {
-                b[t->row] += d * (static_cast<double>(x[column]) - fixed[column]);
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                fixed[k] = r0[k] + p[k];
+            #pragma GCC unroll 9
+            for (int k = 0; k < M * M; ++k)
+                j[k] = rows[k];
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i) {
+                double sum = c[i] + p[i];
+                #pragma GCC unroll 8
+                for (int k = M; k < n; ++k)
+                    sum -= rows[i + k * M] * p[k];
+                b[i] = sum;
+            }
+            const double* value = g;
+            for (const JacobianEntry* t = entries; t != entriesEnd; ++t, ++value) {
+                const double d = *value;
+                const int column = t->column;
+                if (column < M) {
+                    j[t->row + column * M] += d;
+                    b[t->row] += d * x[column];
+                } else if constexpr (N > M) {
+                    b[t->row] += d * (static_cast<double>(x[column]) - fixed[column]);
+                }
             }
         }
         double next[M];
@@ -689,7 +697,12 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
                 #pragma GCC unroll 8
                 for (int i = 0; i < n; ++i)
                     pass[i] = p[i];
+                for (size_t t = 0; t < jacobianValues.size(); ++t)
+                    g[t] = t == 0 ? tubeSlope : 0.0;
             }
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
             stepByRoutines();
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i) {
@@ -697,28 +710,36 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
                 x[i] = x[i] - relax * e[i];
             }
         }
-        #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i) {
-            it[i] = x[i];
-            s[i] = e[i];
+        // The generic evaluation reads the iterate; the tube reads x.
+        if constexpr (!Tube) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
         }
         ++passes;
         float largest = 0.0f;
-        bool finite = true;
+        // A sum in double of the floats is finite exactly when every one is.
+        double total = 0.0;
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i) {
-            finite = finite && std::isfinite(x[i]);
+            total += x[i];
             const float error = std::fabs(e[i]) - relative * std::fabs(x[i]);
             if (i == 0 || error > largest)
                 largest = error;
         }
-        if (!finite) {
+        if (!std::isfinite(total)) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
             lastPasses = passes;
             throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
         }
         if (!(largest > absolute))
             break;
     }
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        it[i] = x[i];
     return passes;
 }
 

@@ -81,6 +81,7 @@ private:
     // With Tube the lone pass component is the tube below, read inline from tables.
     template <int N, int M, bool Tube>
     int compactPasses(const LookupTableAmp::Tables& tables);
+    static constexpr int maxCompactSize = 8;
     // The whole solve on the compact passes for N variables of which M are free: the
     // general solve's start (extrapolation included), the compact passes, the result.
     template <int N, int M>
@@ -88,26 +89,16 @@ private:
     using CompactSolve = bool (NewtonSolver::*)(Eigen::VectorXf&);
     // compactSolve for the sizes init found; nullptr when it does not serve them.
     CompactSolve compactSolver = nullptr;
-    // What the compact passes take from systemMatrix, made at every reset: the free block in
-    // double precision, and the entries of the free rows in the fixed columns that are not 0.
+    // What the compact passes take from systemMatrix, made at every reset: its free rows in
+    // double precision (m x n, column-major), and per entry of systemMatrix (column-major)
+    // where it lies in them (-1 for an entry of a fixed row).
     void prepareCompact();
-    // The compact copy of systemMatrix's entry at index (column-major) taken again; false
-    // when the lists must be made again instead.
-    bool updateCompact(int index);
+    double compactRows[3 * maxCompactSize] = {};
+    std::vector<int> compactSlots;
+    // The compact copy of systemMatrix's entry at index taken again.
+    void updateCompact(int index);
     // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
     unsigned long copiedBuild = 0;
-    double compactFree[9] = {};
-    struct Coupling {
-        int row;
-        int column;
-        double value;
-    };
-    std::vector<Coupling> couplings;
-    // Per entry of systemMatrix (column-major) where its compact copy is: r + c * m in
-    // compactFree, -2 - k for couplings[k], unlistedCoupling for a coupling that was 0, -1 for
-    // an entry of a fixed row.
-    std::vector<int> compactSlots;
-    static constexpr int unlistedCoupling = -1000000;
     // A compact pass's step when its free block is singular in double precision: the general
     // pass's step, with the LU routines reporting the failure.
     void stepByRoutines();
@@ -116,7 +107,6 @@ private:
     // One compact pass's evaluation at the iterate: the pass components' values added into p
     // (or set at their fixed nodes) and their Jacobian blocks summed per distinct entry into g.
     void evaluatePass(float* __restrict p, double* __restrict g);
-    static constexpr int maxCompactSize = 8;
 
     float relativeTollerance = 0.0f;
     float absoluteTollerance = 0.0f;
