@@ -246,16 +246,6 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     return jacobian.get();
 }
 
-bool LookupTableAmp::getTables(Tables& t) const {
-    const size_t size = vout ? vout->size() : 0;
-    if (!useInputCurrent || size == 0 || !iin || iin->size() != size || !dIindVin || dIindVin->size() != size)
-        return false;
-    const int* nodes = nodeNumbers->data();
-    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV, nodes[0],
-         useFeedback ? nodes[2] : -1};
-    return true;
-}
-
 void LookupTableAmp::evaluate(Eigen::VectorXf& x, bool wantRhs, bool wantJacobian, float*& values,
                               float**& block) {
     Tables t;

@@ -124,6 +124,16 @@ private:
     Position lastPosition;
 };
 
+inline bool LookupTableAmp::getTables(Tables& t) const {
+    const size_t size = vout ? vout->size() : 0;
+    if (!useInputCurrent || size == 0 || !iin || iin->size() != size || !dIindVin || dIindVin->size() != size)
+        return false;
+    const int* nodes = nodeNumbers->data();
+    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV, nodes[0],
+         useFeedback ? nodes[2] : -1};
+    return true;
+}
+
 inline void LookupTableAmp::read(const Tables& t, const float* x, float& out, float& current,
                                  float& slope) {
     float u = x[t.input] - t.vinMin;

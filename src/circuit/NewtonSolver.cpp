@@ -574,10 +574,7 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
     for (int i = 0; i < n; ++i)
         r0[i] = stepRhs.data()[i];
     // A's free rows (M x n, column-major).
-    double rows[M * n];
-    #pragma GCC unroll 24
-    for (int k = 0; k < M * n; ++k)
-        rows[k] = compactRows[k];
+    const double* const rows = compactRows;
     // The step's part of the free rows, with the fixed voltages it sets moved over (the step
     // part is 0 at a fixed node a pass component sets).
     double c[M];
@@ -589,8 +586,9 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
             sum -= rows[i + k * M] * r0[k];
         c[i] = sum;
     }
-    // The tube's output column of the free rows.
+    // The tube's output column of the free rows, and whether it holds anything.
     double outputColumn[M];
+    bool outputCoupled = false;
     #pragma GCC unroll 8
     for (int i = 0; i < M; ++i) {
         outputColumn[i] = 0.0;
@@ -598,6 +596,7 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
         for (int k = M; k < n; ++k)
             if (k == output)
                 outputColumn[i] = rows[i + k * M];
+        outputCoupled = outputCoupled || outputColumn[i] != 0.0;
     }
     lastUsedJacobian = true;
     float x[n];
@@ -606,20 +605,19 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
         x[i] = it[i];
     int passes = 0;
     while (passes < limit) {
-        float p[n];
         double j[M * M], b[M];
         float fixed[n];
-        float tubeSlope = 0.0f;
+        float tubeSlope = 0.0f, tubeOut = 0.0f, tubeCurrent = 0.0f;
         if constexpr (Tube) {
             // The tube's tables read inline: its current into the input row, its output
             // voltage at its fixed node, the current's slope on the input's diagonal.
             float out, current, slope;
             LookupTableAmp::read(tables, x, out, current, slope);
             tubeSlope = slope;
-            // What the general fold gives with p 0 but at the input row and the output node.
-            #pragma GCC unroll 8
-            for (int i = 0; i < n; ++i)
-                p[i] = i == input ? 0.0f + -current : i == output ? out : 0.0f;
+            tubeOut = out;
+            // What the general fold gives with the pass's part 0 but at the input row (the
+            // current) and the output node (its voltage).
+            tubeCurrent = 0.0f + -current;
             #pragma GCC unroll 8
             for (int k = M; k < n; ++k)
                 fixed[k] = k == output ? r0[k] + out : r0[k];
@@ -628,8 +626,9 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
                 j[k] = rows[k];
             #pragma GCC unroll 8
             for (int i = 0; i < M; ++i) {
-                double sum = i == input ? c[i] + p[i] : c[i];
-                sum -= outputColumn[i] * out;
+                double sum = i == input ? c[i] + tubeCurrent : c[i];
+                if (outputCoupled)
+                    sum -= outputColumn[i] * out;
                 if (i == input) {
                     j[i + i * M] += slope;
                     sum += static_cast<double>(slope) * x[i];
@@ -641,6 +640,7 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
             for (int i = 0; i < n; ++i)
                 pass[i] = 0.0f;
             evaluatePass(pass, g);
+            float p[n];
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i)
                 p[i] = pass[i];
@@ -694,9 +694,8 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
             }
         } else {
             if constexpr (Tube) {
-                #pragma GCC unroll 8
                 for (int i = 0; i < n; ++i)
-                    pass[i] = p[i];
+                    pass[i] = i == input ? tubeCurrent : i == output ? tubeOut : 0.0f;
                 for (size_t t = 0; t < jacobianValues.size(); ++t)
                     g[t] = t == 0 ? tubeSlope : 0.0;
             }
