@@ -197,7 +197,6 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     jacobianRows = Eigen::MatrixXf::Zero(n, n);
     passRhs = Eigen::VectorXf::Zero(n);
     buildPassPlan();
-    compactSolver = nullptr;
     compactSlots.reserve(static_cast<size_t>(n * n));
     const int free = freeVariables;
     if (free >= 1 && free <= 3 && n <= maxCompactSize) {
@@ -472,10 +471,8 @@ void NewtonSolver::buildPassPlan() {
     passBlocks.clear();
     jacobianEntries.clear();
     for (const MNAContext::PassTerm& term : context->getPassTerms()) {
-        for (const MNAContext::PassTerm::Value& v : term.adds)
-            passAdds.push_back({v.source, v.index});
-        for (const MNAContext::PassTerm::Value& v : term.sets)
-            passSets.push_back({v.source, v.index});
+        passAdds.insert(passAdds.end(), term.adds.begin(), term.adds.end());
+        passSets.insert(passSets.end(), term.sets.begin(), term.sets.end());
         for (const MNAContext::PassTerm::Block& b : term.blocks) {
             size_t slot = 0;
             while (slot < jacobianEntries.size() && jacobianEntries[slot].index != b.index)

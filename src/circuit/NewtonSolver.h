@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "circuit/LookupTableAmp.h"
+#include "circuit/MNAContext.h"
 #include "circuit/Solver.h"
 
 namespace vkr {
@@ -137,10 +138,7 @@ private:
         int setsEnd;
         int blocksEnd;
     };
-    struct PassValue {
-        int source;
-        int index;
-    };
+    using PassValue = MNAContext::PassTerm::Value;
     // block[row][column] adds to the distinct Jacobian entry jacobianEntries[slot].
     struct PassBlock {
         int row;
