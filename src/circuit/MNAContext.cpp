@@ -414,6 +414,13 @@ void MNAContext::restamp(size_t component) {
     }
 }
 
+void MNAContext::addNodeBlock(float* target, float** block, size_t component) const {
+    const BlockEntry* entry = blockEntries.data() + blockStart[component];
+    const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
+    for (; entry != end; ++entry)
+        target[entry->index] += block[entry->row][entry->column];
+}
+
 void MNAContext::initA() {
     std::fill(A.data(), A.data() + A.size(), 0.0f);
     for (size_t i = 0; i < componentList.size(); ++i) {
@@ -507,6 +514,17 @@ void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
     for (int index : fixedNodeIndices)
         if (index >= 0)
             target[index] = fixed[index];
+}
+
+void MNAContext::scatterStepRhs(size_t component, const float* values, float* target) const {
+    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
+    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
+    for (; entry != end; ++entry) {
+        if (entry->use == RhsEntry::add)
+            target[entry->index] += values[entry->source];
+        else if (entry->use == RhsEntry::set)
+            target[entry->index] = values[entry->source];
+    }
 }
 
 void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "circuit/AnalysisType.h"
-#include "circuit/Component.h"
 #include "core/Context.h"
 
 namespace vkr {
 
+class Component;
 class MNAEventListener;
 
 // The context of one circuit: owns its components, numbers the nodes and branch currents
@@ -161,11 +161,11 @@ private:
         enum Use : char { add, set, drop } use;
     };
     // Adds (or sets) component i's rhs values into target by the entries' use.
-    inline void scatterStepRhs(size_t component, const float* values, float* target) const;
+    void scatterStepRhs(size_t component, const float* values, float* target) const;
 
     // Adds component i's k x k node block (k = its node count) at its rows and columns,
     // skipping ground columns and rows that are ground or fixed.
-    inline void addNodeBlock(float* target, float** block, size_t component) const;
+    void addNodeBlock(float* target, float** block, size_t component) const;
     // Builds the entry lists above from the numbering (end of init).
     void buildStampMaps();
     // The incremental build: every entry of A summed from the kept stamps, and one
@@ -256,26 +256,6 @@ private:
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };
-
-[[gnu::always_inline]] inline void MNAContext::scatterStepRhs(size_t component, const float* values,
-                                                            float* target) const {
-    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
-    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
-    for (; entry != end; ++entry) {
-        if (entry->use == RhsEntry::add)
-            target[entry->index] += values[entry->source];
-        else if (entry->use == RhsEntry::set)
-            target[entry->index] = values[entry->source];
-    }
-}
-
-[[gnu::always_inline]] inline void MNAContext::addNodeBlock(float* target, float** block,
-                                                          size_t component) const {
-    const BlockEntry* entry = blockEntries.data() + blockStart[component];
-    const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
-    for (; entry != end; ++entry)
-        target[entry->index] += block[entry->row][entry->column];
-}
 
 } // namespace vkr
 

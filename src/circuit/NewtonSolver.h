@@ -45,9 +45,9 @@ public:
     // For tests and benchmarks: true keeps the general path throughout, the right-hand side
     // gathered whole at every pass and the LU routines called for the free block. Otherwise
     // the right-hand side's per-step part is gathered once per solve, and with the default
-    // routines up to three free variables are solved in double precision by cofactors; a
-    // free block that is singular in double precision goes to the routines, which report it
-    // as always.
+    // routines up to three free variables are solved in double precision by cofactors (in
+    // circuits of up to eight variables by the compact passes below); a free block that is
+    // singular in double precision goes to the routines, which report it as always.
     void forceGeneralPath(bool value) { generalPathForced = value; }
 
     float getRelativeTollerance() const { return relativeTollerance; }
@@ -75,11 +75,12 @@ private:
     // three free variables (see forceGeneralPath), otherwise and when that is singular by the
     // LU routines, whose failures are reported as the solver always reports them.
     void solveFreeBlock(float* j, int n, float* s);
-    // The Newton passes of solve for M free variables (up to 3), when neither fixed-point nor
-    // diagonal passes are asked for: the general passes' operations, with the residual and
-    // the Jacobian formed only where the step reads them (the fixed rows of A are identity
-    // rows) and the free block solved by cofactors. Returns the number of passes.
-    // With Tube the lone pass component is the tube below, read inline from tables.
+    // The Newton passes of solve for N variables of which M (up to 3) are free, when neither
+    // fixed-point nor diagonal passes are asked for: each pass evaluates only the components
+    // whose part changes within the step (with Tube the lone tube below, its tables read
+    // inline) and solves J x' = rhs(x) + (J - A) x on the free rows for the iterate the
+    // Newton step reaches, by cofactors in double precision; the same steps, stopping
+    // rule, relaxation and failures as the general passes. Returns the number of passes.
     template <int N, int M, bool Tube>
     int compactPasses(const LookupTableAmp::Tables& tables);
     static constexpr int maxCompactSize = 8;
