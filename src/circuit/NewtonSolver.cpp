@@ -225,6 +225,12 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     initialized = true;
 }
 
+inline void NewtonSolver::updateCompact(int index) {
+    const int slot = compactSlots[static_cast<size_t>(index)];
+    if (slot >= 0)
+        compactRows[slot] = systemMatrix.data()[index];
+}
+
 void NewtonSolver::initMatrix() {
     if (!context)
         throw VKRException("NewtonSolver: Not initialized.");
@@ -396,11 +402,6 @@ void NewtonSolver::prepareCompact() {
         }
 }
 
-void NewtonSolver::updateCompact(int index) {
-    const int slot = compactSlots[static_cast<size_t>(index)];
-    if (slot >= 0)
-        compactRows[slot] = systemMatrix.data()[index];
-}
 
 template <int N, int M>
 bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
