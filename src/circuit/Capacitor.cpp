@@ -123,7 +123,7 @@ void Capacitor::analysisTypeChanged(AnalysisType oldType, AnalysisType newType) 
     }
 }
 
-bool Capacitor::inDC() const { return !context || context->getAnalysisType() == DC; }
+inline bool Capacitor::inDC() const { return !context || context->getAnalysisType() == DC; }
 
 void Capacitor::newTimeStep() {
     if (inDC())

@@ -38,6 +38,13 @@ public:
     virtual int getNumberOfUnknownCurrents() = 0;
     virtual bool hasJacobian() = 0;
     virtual float** getJacobian(Eigen::VectorXf& x) = 0;
+    // One Newton pass's evaluation at x: getRhs's values when rhs is asked for and
+    // getJacobian's block when jacobian is (nullptr otherwise), as those calls give them.
+    // Components whose two evaluations share work do both at once.
+    virtual void evaluate(Eigen::VectorXf& x, bool rhs, bool jacobian, float*& values, float**& block) {
+        values = rhs ? getRhs(x) : nullptr;
+        block = jacobian ? getJacobian(x) : nullptr;
+    }
     virtual void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers);
     virtual std::shared_ptr<std::vector<int>>& getNodeNumbers() { return nodeNumbers; }
     virtual std::shared_ptr<std::vector<std::string>>& getNodeNames() { return nodeNames; }

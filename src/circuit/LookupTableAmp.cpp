@@ -1,6 +1,7 @@
 #include "circuit/LookupTableAmp.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/Limits.h"
 #include "core/Util.h"
@@ -243,6 +244,26 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     if (useFeedback)
         jacobian[0][2] = -d;
     return jacobian.get();
+}
+
+void LookupTableAmp::evaluate(Eigen::VectorXf& x, bool wantRhs, bool wantJacobian, float*& values,
+                              float**& block) {
+    Tables t;
+    if (!wantRhs || !wantJacobian || !getTables(t)) {
+        Component::evaluate(x, wantRhs, wantJacobian, values, block);
+        return;
+    }
+    float current, d;
+    read(t, x.data(), rhs[1], current, d);
+    rhs[0] = -current;
+    rhs[2] = 0.0f;
+    jacobian[0][0] = d;
+    if (useFeedback)
+        jacobian[0][2] = -d;
+    // getJacobian at this voltage finds its position afresh.
+    lastU = std::numeric_limits<float>::quiet_NaN();
+    values = rhs;
+    block = jacobian.get();
 }
 
 } // namespace vkr

@@ -43,6 +43,8 @@ public:
     int getNumberOfUnknownCurrents() override { return 0; }
     bool hasJacobian() override { return useInputCurrent; }
     float** getJacobian(Eigen::VectorXf& x) override;
+    // getRhs and getJacobian at once, from one position in the tables.
+    void evaluate(Eigen::VectorXf& x, bool rhs, bool jacobian, float*& values, float**& block) override;
     bool hasRhs() override { return true; }
     bool isFixedVoltage() override { return true; }
 
@@ -60,6 +62,26 @@ public:
     const std::shared_ptr<std::vector<float>>& getVoutTable() const { return vout; }
     const std::shared_ptr<std::vector<float>>& getIinTable() const { return iin; }
     const std::shared_ptr<std::vector<float>>& getDerivativeTable() const { return dIindVin; }
+
+    // The three tables at one position, for a solver that reads them inline: with input
+    // current and all three tables as long (as they are once loaded), getTables fills t and
+    // read gives at x what getRhs and getJacobian give (out = rhs[1], current = -rhs[0],
+    // slope = jacobian[0][0]); otherwise getTables returns false. The pointers hold until a
+    // table is pushed or refilled.
+    struct Tables {
+        const float* out;
+        const float* current;
+        const float* slope;
+        size_t size;
+        float vinMin;
+        float deltaV;
+        float invDeltaV;
+        int input;
+        int feedback;  // -1 without feedback
+    };
+    bool getTables(Tables& t) const;
+    [[gnu::always_inline]] static inline void read(const Tables& t, const float* x, float& out,
+                                                   float& current, float& slope);
 
     // Largest reservation made for a table at init, whatever the grid asks for.
     static constexpr size_t maxReservation = 1u << 20;
@@ -101,6 +123,43 @@ private:
     float lastU = 0.0f;
     Position lastPosition;
 };
+
+inline bool LookupTableAmp::getTables(Tables& t) const {
+    const size_t size = vout ? vout->size() : 0;
+    if (!useInputCurrent || size == 0 || !iin || iin->size() != size || !dIindVin || dIindVin->size() != size)
+        return false;
+    const int* nodes = nodeNumbers->data();
+    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV, nodes[0],
+         useFeedback ? nodes[2] : -1};
+    return true;
+}
+
+inline void LookupTableAmp::read(const Tables& t, const float* x, float& out, float& current,
+                                 float& slope) {
+    float u = x[t.input] - t.vinMin;
+    if (t.feedback >= 0)
+        u = u - x[t.feedback];
+    const float position = u * t.invDeltaV;
+    // The lookup rule of locate and valueAt: NaN and everything below one step read the first
+    // entry, from size - 1 on the last, linear interpolation between.
+    size_t k = 0;
+    if (position >= 1.0f) {
+        k = t.size - 1;
+        if (position < static_cast<float>(t.size - 1)) {
+            const size_t below = static_cast<size_t>(position);
+            if (below + 1 < t.size) {
+                const float du = u - static_cast<float>(below) * t.deltaV;
+                out = (t.out[below + 1] - t.out[below]) * du * t.invDeltaV + t.out[below];
+                current = (t.current[below + 1] - t.current[below]) * du * t.invDeltaV + t.current[below];
+                slope = (t.slope[below + 1] - t.slope[below]) * du * t.invDeltaV + t.slope[below];
+                return;
+            }
+        }
+    }
+    out = t.out[k];
+    current = t.current[k];
+    slope = t.slope[k];
+}
 
 } // namespace vkr
 

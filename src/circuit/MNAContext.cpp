@@ -250,11 +250,52 @@ void MNAContext::buildStampMaps() {
         }
     stepRhsComponents.clear();
     passRhsComponents.clear();
+    std::vector<char> perStep(componentList.size(), 0);
     for (size_t i : rhsComponents) {
         const Component& c = *componentList[i];
-        const bool perStep = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
-                             typeid(c) == typeid(Battery);
-        (perStep ? stepRhsComponents : passRhsComponents).push_back(i);
+        perStep[i] = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
+                     typeid(c) == typeid(Battery);
+        (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
+    }
+    stepEntries.clear();
+    stepEntryStart.assign(1, 0);
+    std::vector<char> reached(static_cast<size_t>(n), 0);
+    for (size_t i : stepRhsComponents) {
+        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
+            const RhsEntry& entry = rhsEntries[e];
+            if (entry.use == RhsEntry::drop)
+                continue;
+            char& first = reached[static_cast<size_t>(entry.index)];
+            // A fixed voltage is set; an add is an assignment where nothing came before.
+            stepEntries.push_back({entry.source, entry.index, entry.use == RhsEntry::set || !first});
+            first = 1;
+        }
+        stepEntryStart.push_back(stepEntries.size());
+    }
+    stepUntouched.clear();
+    for (int index = 0; index < n; ++index)
+        if (!reached[static_cast<size_t>(index)])
+            stepUntouched.push_back(index);
+    passTerms.clear();
+    for (size_t i = 0; i < componentList.size(); ++i) {
+        PassTerm term;
+        term.component = componentList[i];
+        term.rhs = rhsFlags[i] && !perStep[i];
+        term.jacobian = jacobianFlags[i];
+        if (!term.rhs && !term.jacobian)
+            continue;
+        if (term.rhs)
+            for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
+                const RhsEntry& entry = rhsEntries[e];
+                if (entry.use == RhsEntry::add)
+                    term.adds.push_back({entry.source, entry.index});
+                else if (entry.use == RhsEntry::set)
+                    term.sets.push_back({entry.source, entry.index});
+            }
+        if (term.jacobian)
+            for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
+                term.blocks.push_back({blockEntries[e].row, blockEntries[e].column, blockEntries[e].index});
+        passTerms.push_back(std::move(term));
     }
 
     // The stamp entries in initA's order, and per matrix entry the entries that add to it.
@@ -310,6 +351,9 @@ void MNAContext::buildStampMaps() {
     stampChangedFlags.assign(componentList.size(), 0);
     changedComponents.clear();
     changedComponents.reserve(componentList.size());
+    restampedEntries.clear();
+    restampedEntries.reserve(touched.size());
+    partialBuild = false;
     allStampsChanged = true;
 }
 
@@ -364,8 +408,10 @@ void MNAContext::buildAFromStamps() {
 
 void MNAContext::restamp(size_t component) {
     readStamps(component);
-    for (size_t t = touchedStart[component]; t < touchedStart[component + 1]; ++t)
+    for (size_t t = touchedStart[component]; t < touchedStart[component + 1]; ++t) {
         sumEntry(touched[t]);
+        restampedEntries.push_back(touched[t]);  // reserved for all of them at init
+    }
 }
 
 void MNAContext::addNodeBlock(float* target, float** block, size_t component) const {
@@ -416,6 +462,9 @@ void MNAContext::initA() {
 Eigen::MatrixXf& MNAContext::getA() {
     if (!initialized)
         throw VKRException("MNAContext: the context is not initialized");
+    ++builds;
+    restampedEntries.clear();
+    partialBuild = false;
     if (!incrementalStamps) {
         initA();
     } else if (allStampsChanged || changedComponents.empty()) {
@@ -424,6 +473,7 @@ Eigen::MatrixXf& MNAContext::getA() {
     } else {
         for (size_t i : changedComponents)
             restamp(i);
+        partialBuild = true;
     }
     for (size_t i : changedComponents)
         stampChangedFlags[i] = 0;
@@ -478,11 +528,22 @@ void MNAContext::scatterStepRhs(size_t component, const float* values, float* ta
 }
 
 void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
+    // What clearing stepRhs and scattering into it gives, without reading back entries just
+    // cleared (a load from inside a wider store, as a fill makes, waits for that store).
     float* target = stepRhs.data();
-    std::fill(target, target + stepRhs.size(), 0.0f);
-    for (size_t i : stepRhsComponents)
-        if (const float* values = componentList[i]->getRhs(x))
-            scatterStepRhs(i, values, target);
+    for (int index : stepUntouched)
+        target[index] = 0.0f;
+    const StepEntry* entry = stepEntries.data();
+    for (size_t s = 0; s < stepRhsComponents.size(); ++s) {
+        const float* values = componentList[stepRhsComponents[s]]->getRhs(x);
+        const StepEntry* end = stepEntries.data() + stepEntryStart[s + 1];
+        for (; entry != end; ++entry) {
+            if (entry->assign)
+                target[entry->index] = values ? 0.0f + values[entry->source] : 0.0f;
+            else if (values)
+                target[entry->index] += values[entry->source];
+        }
+    }
 }
 
 void MNAContext::getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {

@@ -49,6 +49,12 @@ public:
     // result is the same to the bit; otherwise, or with incremental stamps turned off, A is
     // built afresh.
     Eigen::MatrixXf& getA();
+    // How many times getA has built A, and whether the last build summed again only the
+    // entries of the announced components; those entries (column-major, possibly repeated)
+    // are then the only ones that can differ from the build before.
+    unsigned long getABuilds() const { return builds; }
+    bool wasPartialBuild() const { return partialBuild; }
+    const std::vector<int>& getRestampedEntries() const { return restampedEntries; }
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.
@@ -60,6 +66,31 @@ public:
     // that part adds the others at x. The sum is getRhs's up to the order of the additions.
     void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
+    // What a Newton pass evaluates when it keeps the step's part of the right-hand side apart:
+    // the components whose values getRhs with a step part adds at x, and the components with
+    // a Jacobian, in insertion order, each with where its values go (built by init).
+    struct PassTerm {
+        Component* component = nullptr;
+        bool rhs = false;       // its getRhs values belong to the pass
+        bool jacobian = false;  // it adds a Jacobian block
+        // values[source] added to rhs(index) (a free row), or becoming the voltage of the
+        // fixed node at index, as getRhs with a step part scatters them.
+        struct Value {
+            int source;
+            int index;
+        };
+        std::vector<Value> adds;
+        std::vector<Value> sets;
+        // block[row][column] added to the entry at index (column-major into n x n) as
+        // addJacobian adds it; every such entry lies in a row below N + I.
+        struct Block {
+            int row;
+            int column;
+            int index;
+        };
+        std::vector<Block> blocks;
+    };
+    const std::vector<PassTerm>& getPassTerms() const { return passTerms; }
     Eigen::VectorXf& getSolutionVector() { return solution; }
     void setSolutionVector(Eigen::VectorXf& x) {
         // Every sample: a plain copy when the size stays, as it does after init.
@@ -161,8 +192,20 @@ private:
     std::vector<size_t> rhsComponents;
     // The same, split into those gathered once per time step and the others.
     std::vector<size_t> stepRhsComponents;
+    // getStepRhs's scatter without a clearing pass: per step component (in stepRhsComponents'
+    // order, [stepEntryStart[s], stepEntryStart[s + 1])) its values' targets, the first to
+    // reach an entry assigning it; and the entries no step component reaches.
+    struct StepEntry {
+        int source;
+        int index;
+        bool assign;
+    };
+    std::vector<StepEntry> stepEntries;
+    std::vector<size_t> stepEntryStart;
+    std::vector<int> stepUntouched;
     std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
+    std::vector<PassTerm> passTerms;
     // Entries of component i: [blockStart[i], blockStart[i + 1]) and likewise for the rhs,
     // in the order the stamps are added.
     std::vector<BlockEntry> blockEntries;
@@ -206,6 +249,10 @@ private:
     // Components that announced a change since the last build.
     std::vector<char> stampChangedFlags;
     std::vector<size_t> changedComponents;
+    // What the last getA did (see getABuilds).
+    unsigned long builds = 0;
+    bool partialBuild = false;
+    std::vector<int> restampedEntries;
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };

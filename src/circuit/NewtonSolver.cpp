@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
+#include "circuit/LookupTableAmp.h"
 #include "circuit/MNAContext.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -44,23 +46,23 @@ inline bool allFinite(const float* v, int n) {
     return true;
 }
 
-// x = J^-1 f for the M x M block j (leading dimension lda) by cofactors in double precision;
-// false, with x untouched, when the determinant is 0 or not finite.
+// x = J^-1 b for the M x M block j (column-major) by cofactors; false, with x untouched, when
+// the determinant is 0 or not finite.
 template <int M>
-bool solveByCofactors(const float* j, int lda, float* x) {
-    auto a = [j, lda](int r, int c) { return static_cast<double>(j[r + c * lda]); };
+[[gnu::always_inline]] inline bool solveByCofactors(const double* j, const double* b, double* x) {
+    auto a = [j](int r, int c) { return j[r + c * M]; };
     if constexpr (M == 1) {
         const double d = a(0, 0);
         if (!(d != 0.0) || !std::isfinite(d))
             return false;
-        x[0] = static_cast<float>(static_cast<double>(x[0]) / d);
+        x[0] = b[0] / d;
     } else if constexpr (M == 2) {
         const double d = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
         if (!(d != 0.0) || !std::isfinite(d))
             return false;
-        const double f0 = x[0], f1 = x[1];
-        x[0] = static_cast<float>((a(1, 1) * f0 - a(0, 1) * f1) / d);
-        x[1] = static_cast<float>((a(0, 0) * f1 - a(1, 0) * f0) / d);
+        const double inverse = 1.0 / d;
+        x[0] = (a(1, 1) * b[0] - a(0, 1) * b[1]) * inverse;
+        x[1] = (a(0, 0) * b[1] - a(1, 0) * b[0]) * inverse;
     } else {
         const double c00 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
         const double c01 = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2);
@@ -74,12 +76,28 @@ bool solveByCofactors(const float* j, int lda, float* x) {
         const double c20 = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
         const double c21 = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
         const double c22 = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
-        const double f0 = x[0], f1 = x[1], f2 = x[2];
         const double inverse = 1.0 / d;
-        x[0] = static_cast<float>((c00 * f0 + c10 * f1 + c20 * f2) * inverse);
-        x[1] = static_cast<float>((c01 * f0 + c11 * f1 + c21 * f2) * inverse);
-        x[2] = static_cast<float>((c02 * f0 + c12 * f1 + c22 * f2) * inverse);
+        x[0] = (c00 * b[0] + c10 * b[1] + c20 * b[2]) * inverse;
+        x[1] = (c01 * b[0] + c11 * b[1] + c21 * b[2]) * inverse;
+        x[2] = (c02 * b[0] + c12 * b[1] + c22 * b[2]) * inverse;
     }
+    return true;
+}
+
+// f = J^-1 f for the M x M block j of a single-precision matrix (leading dimension lda), in
+// double precision; false, with f untouched, when the block is singular.
+template <int M>
+bool solveByCofactors(const float* j, int lda, float* f) {
+    double block[M * M], b[M], x[M];
+    for (int c = 0; c < M; ++c)
+        for (int r = 0; r < M; ++r)
+            block[r + c * M] = j[r + c * lda];
+    for (int r = 0; r < M; ++r)
+        b[r] = f[r];
+    if (!solveByCofactors<M>(block, b, x))
+        return false;
+    for (int r = 0; r < M; ++r)
+        f[r] = static_cast<float>(x[r]);
     return true;
 }
 
@@ -171,11 +189,31 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
         throw VKRException("NewtonSolver: Properties must be set before calling init().");
     // A second init (another context) numbers everything afresh.
     initialized = false;
+    compactSolver = nullptr;
     initMatrix();
     const Eigen::Index n = static_cast<Eigen::Index>(dimension);
     rhs = Eigen::VectorXf::Zero(n);
     stepRhs = Eigen::VectorXf::Zero(n);
     jacobianRows = Eigen::MatrixXf::Zero(n, n);
+    passRhs = Eigen::VectorXf::Zero(n);
+    buildPassPlan();
+    compactSlots.reserve(static_cast<size_t>(n * n));
+    const int free = freeVariables;
+    if (free >= 1 && free <= 3 && n <= maxCompactSize) {
+        // Entry [n - 1][m - 1] serves n variables of which m are free.
+        static constexpr CompactSolve table[maxCompactSize][3] = {
+            {&NewtonSolver::compactSolve<1, 1>, nullptr, nullptr},
+            {&NewtonSolver::compactSolve<2, 1>, &NewtonSolver::compactSolve<2, 2>, nullptr},
+            {&NewtonSolver::compactSolve<3, 1>, &NewtonSolver::compactSolve<3, 2>, &NewtonSolver::compactSolve<3, 3>},
+            {&NewtonSolver::compactSolve<4, 1>, &NewtonSolver::compactSolve<4, 2>, &NewtonSolver::compactSolve<4, 3>},
+            {&NewtonSolver::compactSolve<5, 1>, &NewtonSolver::compactSolve<5, 2>, &NewtonSolver::compactSolve<5, 3>},
+            {&NewtonSolver::compactSolve<6, 1>, &NewtonSolver::compactSolve<6, 2>, &NewtonSolver::compactSolve<6, 3>},
+            {&NewtonSolver::compactSolve<7, 1>, &NewtonSolver::compactSolve<7, 2>, &NewtonSolver::compactSolve<7, 3>},
+            {&NewtonSolver::compactSolve<8, 1>, &NewtonSolver::compactSolve<8, 2>, &NewtonSolver::compactSolve<8, 3>},
+        };
+        compactSolver = table[n - 1][free - 1];
+        prepareCompact();
+    }
     previousIterate = Eigen::VectorXf::Zero(n);
     step = Eigen::VectorXf::Zero(n);
     errors = Eigen::VectorXf::Zero(n);
@@ -185,6 +223,12 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     iterate = Eigen::VectorXf::Zero(n);
     prediction = Eigen::VectorXf::Zero(n);
     initialized = true;
+}
+
+inline void NewtonSolver::updateCompact(int index) {
+    const int slot = compactSlots[static_cast<size_t>(index)];
+    if (slot >= 0)
+        compactRows[slot] = systemMatrix.data()[index];
 }
 
 void NewtonSolver::initMatrix() {
@@ -203,14 +247,27 @@ void NewtonSolver::initMatrix() {
         freeVariables = static_cast<int>(a.rows()) - context->getNumberOfFixedVoltages();
     }
     // Every reset, so every sample behind a source admittance: a plain copy, no memmove call.
-    if (systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols()) {
+    // Every reset, so every sample behind a source admittance: when A changed only at the
+    // entries the last build summed again since this copy was taken, only those are copied.
+    const bool sameSize = systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols();
+    const unsigned long builds = context->getABuilds();
+    if (initialized && sameSize && copiedBuild + 1 == builds && context->wasPartialBuild()) {
         const float* from = a.data();
         float* to = systemMatrix.data();
-        for (Eigen::Index i = 0; i < a.size(); ++i)
-            to[i] = from[i];
+        for (int index : context->getRestampedEntries()) {
+            to[index] = from[index];
+            if (compactSolver)
+                updateCompact(index);
+        }
     } else {
-        systemMatrix = a;
+        if (sameSize)
+            std::memcpy(systemMatrix.data(), a.data(), static_cast<size_t>(a.size()) * sizeof(float));
+        else
+            systemMatrix = a;
+        if (compactSolver)
+            prepareCompact();
     }
+    copiedBuild = builds;
     fixedPointFactored = false;
     if (fixedPointSteps > 0)
         factorFixedPoint();
@@ -237,6 +294,8 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
                            " entries, expected " + toString(n) + ".");
+    if (compactSolver && !generalPathForced && defaultRoutines && fixedPointSteps == 0 && !useDiagonalNewton)
+        return (this->*compactSolver)(x);
     copyVector(x, iterate);
     float* it = iterate.data();
 
@@ -272,15 +331,6 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     const bool perStep = !generalPathForced;
     if (perStep)
         context->getStepRhs(iterate, stepRhs);
-    if (perStep && defaultRoutines && fixedPointSteps == 0 && !useDiagonalNewton) {
-        passes = runCompactPasses();
-        if (passes >= 0) {
-            lastPasses = passes;
-            copyVector(iterate, x);
-            return passes < maxIterations;
-        }
-        passes = 0;
-    }
     while (passes < maxIterations) {
         gatherRhs(perStep);
         copyVector(iterate, previousIterate);
@@ -340,93 +390,385 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     return passes < maxIterations;
 }
 
-int NewtonSolver::runCompactPasses() {
+void NewtonSolver::prepareCompact() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
-    if (m < 1 || m > 3 || n > maxCompactSize)
-        return -1;
-    // Entry [n - 1][m - 1] serves n variables of which m are free.
-    using Passes = int (NewtonSolver::*)();
-    static constexpr Passes table[maxCompactSize][3] = {
-        {&NewtonSolver::compactPasses<1, 1>, nullptr, nullptr},
-        {&NewtonSolver::compactPasses<2, 1>, &NewtonSolver::compactPasses<2, 2>, nullptr},
-        {&NewtonSolver::compactPasses<3, 1>, &NewtonSolver::compactPasses<3, 2>, &NewtonSolver::compactPasses<3, 3>},
-        {&NewtonSolver::compactPasses<4, 1>, &NewtonSolver::compactPasses<4, 2>, &NewtonSolver::compactPasses<4, 3>},
-        {&NewtonSolver::compactPasses<5, 1>, &NewtonSolver::compactPasses<5, 2>, &NewtonSolver::compactPasses<5, 3>},
-        {&NewtonSolver::compactPasses<6, 1>, &NewtonSolver::compactPasses<6, 2>, &NewtonSolver::compactPasses<6, 3>},
-        {&NewtonSolver::compactPasses<7, 1>, &NewtonSolver::compactPasses<7, 2>, &NewtonSolver::compactPasses<7, 3>},
-        {&NewtonSolver::compactPasses<8, 1>, &NewtonSolver::compactPasses<8, 2>, &NewtonSolver::compactPasses<8, 3>},
-    };
-    return (this->*table[n - 1][m - 1])();
+    const float* a = systemMatrix.data();
+    compactSlots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < m; ++r) {
+            compactRows[r + c * m] = a[r + c * n];
+            compactSlots[static_cast<size_t>(r + c * n)] = r + c * m;
+        }
 }
 
+
 template <int N, int M>
-int NewtonSolver::compactPasses() {
-    // The loops run over compile-time sizes, unrolled so the few values stay in registers.
-    constexpr int n = N;
-    const float* a = systemMatrix.data();
+bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
     float* it = iterate.data();
-    float* previous = previousIterate.data();
-    float* s = step.data();
-    const float* r = rhs.data();
-    float* j = jacobianRows.data();
-    float* e = errors.data();
-    int passes = 0;
-    while (passes < maxIterations) {
-        context->getRhs(iterate, stepRhs, rhs);
-        #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i)
-            previous[i] = it[i];
-        // F = A x - rhs, summed column by column as the matrix-vector product sums it; a
-        // fixed row of A is the identity row, so its residual is x - rhs.
-        float f[M] = {};
-        #pragma GCC unroll 8
-        for (int c = 0; c < n; ++c)
+    const float* start = x.data();
+    #pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+        it[i] = start[i];
+    if (accelerate) {
+        float* predicted = prediction.data();
+        float* last = lastSolution.data();
+        if (extrapolationOrder == 1) {
             #pragma GCC unroll 8
-            for (int i = 0; i < M; ++i)
-                f[i] = f[i] + a[i + c * n] * it[c];
-        #pragma GCC unroll 8
-        for (int i = 0; i < M; ++i)
-            s[i] = f[i] - r[i];
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            s[k] = it[k] - r[k];
-        // The free rows of J = A + the components' blocks.
-        #pragma GCC unroll 8
-        for (int c = 0; c < n; ++c)
+            for (int i = 0; i < M; ++i) {
+                const float a = it[i];
+                it[i] = (a - predicted[i]) * errorCorrectionFactor + (2.0f * a - last[i]);
+            }
+        } else {
+            float* beforeLast = solutionBeforeLast.data();
             #pragma GCC unroll 8
-            for (int i = 0; i < M; ++i)
-                j[i + c * n] = a[i + c * n];
-        context->addJacobian(iterate, j);
-        lastUsedJacobian = true;
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
+            for (int i = 0; i < M; ++i) {
+                const float a = it[i];
+                it[i] = (a - predicted[i]) * errorCorrectionFactor +
+                        (2.5f * a - 2.0f * last[i] + 0.5f * beforeLast[i]);
+            }
             #pragma GCC unroll 8
-            for (int i = 0; i < M; ++i)
-                s[i] = s[i] - s[k] * j[i + k * n];
-        // The cofactors inline; a singular block goes the general way.
-        if (!solveByCofactors<M>(j, n, s))
-            solveFreeBlock(j, n, s);
-        #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i)
-            it[i] = it[i] - relaxation * s[i];
-        ++passes;
-        lastPasses = passes;
-        float largest = 0.0f;
+            for (int i = 0; i < N; ++i)
+                beforeLast[i] = last[i];
+        }
+        // As the general solve: an overflowed extrapolation starts from the previous solution.
         bool finite = true;
         #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < N; ++i)
             finite = finite && std::isfinite(it[i]);
-            e[i] = std::fabs(s[i]) - relativeTollerance * std::fabs(it[i]);
-            if (i == 0 || e[i] > largest)
-                largest = e[i];
+        if (!finite) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < N; ++i)
+                it[i] = start[i];
         }
-        if (!finite)
+        #pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) {
+            predicted[i] = it[i];
+            last[i] = start[i];
+        }
+    }
+    float* s = step.data();
+    #pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+        s[i] = 0.0f;
+    lastUsedJacobian = false;
+    context->getStepRhs(iterate, stepRhs);
+    LookupTableAmp::Tables tables;
+    const int passes = tube && tube->getTables(tables) ? compactPasses<N, M, true>(tables)
+                                                       : compactPasses<N, M, false>(tables);
+    lastPasses = passes;
+    float* result = x.data();
+    #pragma GCC unroll 8
+    for (int i = 0; i < N; ++i)
+        result[i] = it[i];
+    return passes < maxIterations;
+}
+
+void NewtonSolver::buildPassPlan() {
+    const int n = static_cast<int>(dimension);
+    passComponents.clear();
+    passAdds.clear();
+    passSets.clear();
+    passBlocks.clear();
+    jacobianEntries.clear();
+    for (const MNAContext::PassTerm& term : context->getPassTerms()) {
+        passAdds.insert(passAdds.end(), term.adds.begin(), term.adds.end());
+        passSets.insert(passSets.end(), term.sets.begin(), term.sets.end());
+        for (const MNAContext::PassTerm::Block& b : term.blocks) {
+            size_t slot = 0;
+            while (slot < jacobianEntries.size() && jacobianEntries[slot].index != b.index)
+                ++slot;
+            if (slot == jacobianEntries.size())
+                jacobianEntries.push_back({b.index, b.index % n, b.index / n});
+            passBlocks.push_back({b.row, b.column, static_cast<int>(slot)});
+        }
+        passComponents.push_back({term.component, term.rhs, term.jacobian, static_cast<int>(passAdds.size()),
+                                  static_cast<int>(passSets.size()), static_cast<int>(passBlocks.size())});
+    }
+    jacobianValues.assign(jacobianEntries.size(), 0.0);
+    // A lone tube without feedback, current into a free row, output at a fixed node and the
+    // slope on its input's diagonal, is read inline.
+    tube = nullptr;
+    const int m = freeVariables;
+    // (Its block's entry against the output column stays 0 without feedback.)
+    if (passComponents.size() == 1 && passComponents[0].rhs && passComponents[0].jacobian &&
+        passAdds.size() == 1 && passSets.size() == 1 && !passBlocks.empty() && passBlocks.size() <= 2) {
+        auto* amp = dynamic_cast<LookupTableAmp*>(passComponents[0].component);
+        const PassValue& add = passAdds[0];
+        const PassValue& set = passSets[0];
+        const PassBlock& block = passBlocks[0];
+        const JacobianEntry& entry = jacobianEntries[0];
+        const bool outputColumnOnly = passBlocks.size() == 1 ||
+                                      (passBlocks[1].row == 0 && passBlocks[1].column == 1);
+        if (amp && !amp->getUseFeedback() && add.source == 0 && add.index < m && set.source == 1 &&
+            set.index >= m && block.row == 0 && block.column == 0 && block.slot == 0 &&
+            entry.row == add.index && entry.column == add.index && outputColumnOnly) {
+            tube = amp;
+            tubeInput = add.index;
+            tubeOutput = set.index;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void NewtonSolver::evaluatePass(float* __restrict p, double* __restrict g) {
+    const size_t entries = jacobianEntries.size();
+    for (size_t t = 0; t < entries; ++t)
+        g[t] = 0.0;
+    const PassValue* add = passAdds.data();
+    const PassValue* set = passSets.data();
+    const PassBlock* blk = passBlocks.data();
+    const PassValue* const adds = add;
+    const PassValue* const sets = set;
+    const PassBlock* const blocks = blk;
+    const PassComponent* c = passComponents.data();
+    const PassComponent* const end = c + passComponents.size();
+    Eigen::VectorXf& x = iterate;
+    for (; c != end; ++c) {
+        float* values = nullptr;
+        float** block = nullptr;
+        c->component->evaluate(x, c->rhs, c->jacobian, values, block);
+        const PassValue* addsEnd = adds + c->addsEnd;
+        const PassValue* setsEnd = sets + c->setsEnd;
+        const PassBlock* blocksEnd = blocks + c->blocksEnd;
+        if (values) {
+            for (; add != addsEnd; ++add)
+                p[add->index] += values[add->source];
+            for (; set != setsEnd; ++set)
+                p[set->index] = values[set->source];
+        }
+        add = addsEnd;
+        set = setsEnd;
+        if (block)
+            for (; blk != blocksEnd; ++blk)
+                g[blk->slot] += block[blk->row][blk->column];
+        blk = blocksEnd;
+    }
+}
+
+template <int N, int M, bool Tube>
+int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
+    // The loops run over compile-time sizes, unrolled, on local copies so the few values stay
+    // in registers (entries picked at run time are picked by compile-time loops, so no wide
+    // load waits for narrow stores). Each pass solves the linearised system for the new
+    // iterate itself, J x' = rhs(x) + (J - A) x on the free rows with the fixed variables at
+    // their voltages, which is the iterate the Newton step reaches; only the components with
+    // a part that changes within the step are evaluated.
+    constexpr int n = N;
+    float* const it = iterate.data();
+    float* const s = step.data();
+    float* const pass = passRhs.data();
+    double* const g = jacobianValues.data();
+    const JacobianEntry* const entries = jacobianEntries.data();
+    const JacobianEntry* const entriesEnd = entries + jacobianEntries.size();
+    const float relative = relativeTollerance;
+    const float absolute = absoluteTollerance;
+    const float relax = relaxation;
+    const bool fullSteps = relax == 1.0f;
+    const int limit = maxIterations;
+    const int input = tubeInput;
+    const int output = tubeOutput;
+    float r0[n];
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        r0[i] = stepRhs.data()[i];
+    // A's free rows (M x n, column-major).
+    const double* const rows = compactRows;
+    // The step's part of the free rows, with the fixed voltages it sets moved over (the step
+    // part is 0 at a fixed node a pass component sets).
+    double c[M];
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        double sum = r0[i];
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            sum -= rows[i + k * M] * r0[k];
+        c[i] = sum;
+    }
+    // The tube's output column of the free rows, and whether it holds anything.
+    double outputColumn[M];
+    bool outputCoupled = false;
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        outputColumn[i] = 0.0;
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k)
+            if (k == output)
+                outputColumn[i] = rows[i + k * M];
+        outputCoupled = outputCoupled || outputColumn[i] != 0.0;
+    }
+    lastUsedJacobian = true;
+    float x[n];
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        x[i] = it[i];
+    int passes = 0;
+    while (passes < limit) {
+        double j[M * M], b[M];
+        float fixed[n];
+        float tubeSlope = 0.0f, tubeOut = 0.0f, tubeCurrent = 0.0f;
+        if constexpr (Tube) {
+            // The tube's tables read inline: its current into the input row, its output
+            // voltage at its fixed node, the current's slope on the input's diagonal.
+            float out, current, slope;
+            LookupTableAmp::read(tables, x, out, current, slope);
+            tubeSlope = slope;
+            tubeOut = out;
+            // What the general fold gives with the pass's part 0 but at the input row (the
+            // current) and the output node (its voltage).
+            tubeCurrent = 0.0f + -current;
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                fixed[k] = k == output ? r0[k] + out : r0[k];
+            #pragma GCC unroll 9
+            for (int k = 0; k < M * M; ++k)
+                j[k] = rows[k];
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i) {
+                double sum = i == input ? c[i] + tubeCurrent : c[i];
+                if (outputCoupled)
+                    sum -= outputColumn[i] * out;
+                if (i == input) {
+                    j[i + i * M] += slope;
+                    sum += static_cast<double>(slope) * x[i];
+                }
+                b[i] = sum;
+            }
+        } else {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                pass[i] = 0.0f;
+            evaluatePass(pass, g);
+            float p[n];
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                p[i] = pass[i];
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                fixed[k] = r0[k] + p[k];
+            #pragma GCC unroll 9
+            for (int k = 0; k < M * M; ++k)
+                j[k] = rows[k];
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i) {
+                double sum = c[i] + p[i];
+                #pragma GCC unroll 8
+                for (int k = M; k < n; ++k)
+                    sum -= rows[i + k * M] * p[k];
+                b[i] = sum;
+            }
+            const double* value = g;
+            for (const JacobianEntry* t = entries; t != entriesEnd; ++t, ++value) {
+                const double d = *value;
+                const int column = t->column;
+                if (column < M) {
+                    j[t->row + column * M] += d;
+                    b[t->row] += d * x[column];
+                } else if constexpr (N > M) {
+                    b[t->row] += d * (static_cast<double>(x[column]) - fixed[column]);
+                }
+            }
+        }
+        double next[M];
+        float e[n];
+        if (solveByCofactors<M>(j, b, next)) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < M; ++i)
+                e[i] = static_cast<float>(x[i] - next[i]);
+            #pragma GCC unroll 8
+            for (int k = M; k < n; ++k)
+                e[k] = x[k] - fixed[k];
+            if (fullSteps) {
+                // The iterate the step reaches, taken as it is rather than as x - (x - x').
+                #pragma GCC unroll 8
+                for (int i = 0; i < M; ++i)
+                    x[i] = static_cast<float>(next[i]);
+                #pragma GCC unroll 8
+                for (int k = M; k < n; ++k)
+                    x[k] = fixed[k];
+            } else {
+                #pragma GCC unroll 8
+                for (int i = 0; i < n; ++i)
+                    x[i] = x[i] - relax * e[i];
+            }
+        } else {
+            if constexpr (Tube) {
+                for (int i = 0; i < n; ++i)
+                    pass[i] = i == input ? tubeCurrent : i == output ? tubeOut : 0.0f;
+                for (size_t t = 0; t < jacobianValues.size(); ++t)
+                    g[t] = t == 0 ? tubeSlope : 0.0;
+            }
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
+            stepByRoutines();
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i) {
+                e[i] = s[i];
+                x[i] = x[i] - relax * e[i];
+            }
+        }
+        // The generic evaluation reads the iterate; the tube reads x.
+        if constexpr (!Tube) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
+        }
+        ++passes;
+        float largest = 0.0f;
+        // A sum in double of the floats is finite exactly when every one is.
+        double total = 0.0;
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            total += x[i];
+            const float error = std::fabs(e[i]) - relative * std::fabs(x[i]);
+            if (i == 0 || error > largest)
+                largest = error;
+        }
+        if (!std::isfinite(total)) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
+            lastPasses = passes;
             throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
-        if (!(largest > absoluteTollerance))
+        }
+        if (!(largest > absolute))
             break;
     }
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        it[i] = x[i];
     return passes;
+}
+
+void NewtonSolver::stepByRoutines() {
+    // The general pass's step from the parts the compact pass gathered: F = A x - rhs, the
+    // fixed variables eliminated, the free block of J given to the routines.
+    const int n = static_cast<int>(dimension);
+    const int m = freeVariables;
+    const float* a = systemMatrix.data();
+    const float* x = iterate.data();
+    float* r = rhs.data();
+    float* s = step.data();
+    float* j = jacobianRows.data();
+    for (int i = 0; i < n; ++i)
+        r[i] = stepRhs(i) + passRhs(i);
+    for (int i = 0; i < m; ++i) {
+        float f = 0.0f;
+        for (int c = 0; c < n; ++c)
+            f = f + a[i + c * n] * x[c];
+        s[i] = f - r[i];
+    }
+    for (int k = m; k < n; ++k)
+        s[k] = x[k] - r[k];
+    for (int c = 0; c < n; ++c)
+        for (int i = 0; i < m; ++i)
+            j[i + c * n] = a[i + c * n];
+    for (size_t t = 0; t < jacobianEntries.size(); ++t)
+        j[jacobianEntries[t].index] += static_cast<float>(jacobianValues[t]);
+    for (int k = m; k < n; ++k)
+        for (int i = 0; i < m; ++i)
+            s[i] = s[i] - s[k] * j[i + k * n];
+    solveFreeBlock(j, n, s);
 }
 
 void NewtonSolver::gatherRhs(bool perStep) {

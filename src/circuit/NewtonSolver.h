@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "circuit/LookupTableAmp.h"
+#include "circuit/MNAContext.h"
 #include "circuit/Solver.h"
 
 namespace vkr {
@@ -43,9 +45,9 @@ public:
     // For tests and benchmarks: true keeps the general path throughout, the right-hand side
     // gathered whole at every pass and the LU routines called for the free block. Otherwise
     // the right-hand side's per-step part is gathered once per solve, and with the default
-    // routines up to three free variables are solved in double precision by cofactors; a
-    // free block that is singular in double precision goes to the routines, which report it
-    // as always.
+    // routines up to three free variables are solved in double precision by cofactors (in
+    // circuits of up to eight variables by the compact passes below); a free block that is
+    // singular in double precision goes to the routines, which report it as always.
     void forceGeneralPath(bool value) { generalPathForced = value; }
 
     float getRelativeTollerance() const { return relativeTollerance; }
@@ -73,15 +75,40 @@ private:
     // three free variables (see forceGeneralPath), otherwise and when that is singular by the
     // LU routines, whose failures are reported as the solver always reports them.
     void solveFreeBlock(float* j, int n, float* s);
-    // The Newton passes of solve for M free variables (up to 3), when neither fixed-point nor
-    // diagonal passes are asked for: the general passes' operations, with the residual and
-    // the Jacobian formed only where the step reads them (the fixed rows of A are identity
-    // rows) and the free block solved by cofactors. Returns the number of passes.
-    template <int N, int M>
-    int compactPasses();
-    // The compact passes for the present sizes; -1 when they do not serve them.
-    int runCompactPasses();
+    // The Newton passes of solve for N variables of which M (up to 3) are free, when neither
+    // fixed-point nor diagonal passes are asked for: each pass evaluates only the components
+    // whose part changes within the step (with Tube the lone tube below, its tables read
+    // inline) and solves J x' = rhs(x) + (J - A) x on the free rows for the iterate the
+    // Newton step reaches, by cofactors in double precision; the same steps, stopping
+    // rule, relaxation and failures as the general passes. Returns the number of passes.
+    template <int N, int M, bool Tube>
+    int compactPasses(const LookupTableAmp::Tables& tables);
     static constexpr int maxCompactSize = 8;
+    // The whole solve on the compact passes for N variables of which M are free: the
+    // general solve's start (extrapolation included), the compact passes, the result.
+    template <int N, int M>
+    bool compactSolve(Eigen::VectorXf& x);
+    using CompactSolve = bool (NewtonSolver::*)(Eigen::VectorXf&);
+    // compactSolve for the sizes init found; nullptr when it does not serve them.
+    CompactSolve compactSolver = nullptr;
+    // What the compact passes take from systemMatrix, made at every reset: its free rows in
+    // double precision (m x n, column-major), and per entry of systemMatrix (column-major)
+    // where it lies in them (-1 for an entry of a fixed row).
+    void prepareCompact();
+    double compactRows[3 * maxCompactSize] = {};
+    std::vector<int> compactSlots;
+    // The compact copy of systemMatrix's entry at index taken again.
+    void updateCompact(int index);
+    // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
+    unsigned long copiedBuild = 0;
+    // A compact pass's step when its free block is singular in double precision: the general
+    // pass's step, with the LU routines reporting the failure.
+    void stepByRoutines();
+    // The lists below from the context's pass terms (init).
+    void buildPassPlan();
+    // One compact pass's evaluation at the iterate: the pass components' values added into p
+    // (or set at their fixed nodes) and their Jacobian blocks summed per distinct entry into g.
+    void evaluatePass(float* __restrict p, double* __restrict g);
 
     float relativeTollerance = 0.0f;
     float absoluteTollerance = 0.0f;
@@ -99,6 +126,42 @@ private:
     Eigen::VectorXf stepRhs;
     // The free rows of the Jacobian for the compact passes (n x n storage).
     Eigen::MatrixXf jacobianRows;
+    // A compact pass's right-hand side from the components evaluated at every pass (n
+    // entries).
+    Eigen::VectorXf passRhs;
+    // What a compact pass evaluates, flattened from the context's pass terms: per component
+    // the ends of its ranges in the lists below (each range begins where the last ended).
+    struct PassComponent {
+        Component* component;
+        bool rhs;
+        bool jacobian;
+        int addsEnd;
+        int setsEnd;
+        int blocksEnd;
+    };
+    using PassValue = MNAContext::PassTerm::Value;
+    // block[row][column] adds to the distinct Jacobian entry jacobianEntries[slot].
+    struct PassBlock {
+        int row;
+        int column;
+        int slot;
+    };
+    struct JacobianEntry {
+        int index;  // into n x n, column-major
+        int row;
+        int column;
+    };
+    std::vector<PassComponent> passComponents;
+    std::vector<PassValue> passAdds;
+    std::vector<PassValue> passSets;
+    std::vector<PassBlock> passBlocks;
+    std::vector<JacobianEntry> jacobianEntries;
+    std::vector<double> jacobianValues;
+    // The lone pass component when it is a tube amplifier the compact passes read inline
+    // (see buildPassPlan), its input row and its fixed output node.
+    LookupTableAmp* tube = nullptr;
+    int tubeInput = 0;
+    int tubeOutput = 0;
     Eigen::VectorXf previousIterate;
     Eigen::VectorXf step;
     Eigen::VectorXf errors;

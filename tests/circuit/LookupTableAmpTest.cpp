@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -301,4 +302,50 @@ TEST(LookupTableAmp, MadeByTheComponentFactory) {
     ComponentFactory factory;
     std::unique_ptr<Component> c(factory.createComponent("LookupTableAmp"));
     EXPECT_NE(dynamic_cast<LookupTableAmp*>(c.get()), nullptr);
+}
+
+TEST(LookupTableAmp, OnePassEvaluationEqualsTheTwoCalls) {
+    // Both tables as long, the output table longer, and no input current: evaluate gives the
+    // values getRhs and getJacobian give, to the bit, at and between the grid points, beyond
+    // both ends and at non-finite inputs.
+    struct Case {
+        const char* name;
+        PropertyMap p;
+        bool feedback;
+    };
+    PropertyMap plain = grid("-1", "3", "0.5");
+    plain["Vout"] = "0|10|15|18|20|21|21.5|21.7|21.8";
+    plain["Iin"] = "0|0|0.1|0.4|0.9|1.6|2.5|3.6|4.9";
+    PropertyMap feedback = plain;
+    feedback["UseFeedback"] = "true";
+    PropertyMap unequal = plain;
+    unequal["Iin"] = "0|1|4";
+    PropertyMap noCurrent = plain;
+    noCurrent["UseInputCurrent"] = "0";
+    const Case cases[] = {{"plain", plain, false}, {"feedback", feedback, true},
+                          {"unequal tables", unequal, false}, {"no input current", noCurrent, false}};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float inputs[] = {-5.0f, -1.0f, -0.75f, -0.5f, 0.0f, 0.3f, 1.25f, 2.999f, 3.0f, 3.2f, 50.0f, nan, inf, -inf};
+    for (const Case& c : cases) {
+        Amp one(c.p, c.feedback), two(c.p, c.feedback);
+        for (float in : inputs) {
+            auto x = one.x(in, 0.25f);
+            float* values = nullptr;
+            float** block = nullptr;
+            one.amp->evaluate(x, true, true, values, block);
+            const float* expectedValues = two.amp->getRhs(x);
+            float** expectedBlock = two.amp->getJacobian(x);
+            ASSERT_NE(values, nullptr) << c.name;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(std::memcmp(&values[k], &expectedValues[k], sizeof(float)), 0) << c.name << " " << in;
+            ASSERT_EQ(block == nullptr, expectedBlock == nullptr) << c.name;
+            if (block) {
+                for (int r = 0; r < 3; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        EXPECT_EQ(std::memcmp(&block[r][k], &expectedBlock[r][k], sizeof(float)), 0)
+                            << c.name << " " << in;
+            }
+        }
+    }
 }

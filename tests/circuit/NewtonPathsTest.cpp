@@ -98,9 +98,17 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
         Net net;
         bool tubes;
         double level, offset;
+        // Largest difference between the paths, as a share of the peak. The tube stage's
+        // general passes in single precision stop (or, converged tightly, wander) within a few
+        // 1e-3 of the peak where the stage's gain is steep; the double-precision fast passes
+        // stay closer to the converged solution.
+        double tolerance;
     };
-    const Case cases[] = {{"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0},
-                          {"diode clipper", diodeClipper(), false, 2.0, 0.0}};
+    const Case cases[] = {
+        {"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0, 5e-3},
+        {"diode clipper", diodeClipper(), false, 2.0, 0.0, 1e-5}};
+    const SolverChoice relaxed = test::newton({{"RelativeTollerance", "1e-6"}, {"AbsoluteTollerance", "1e-8"},
+                                               {"MaxIterations", "200"}, {"Relaxation", "0.5"}});
     for (const Case& c : cases) {
         std::vector<float> input(48 * 480);
         for (size_t i = 0; i < input.size(); ++i)
@@ -113,11 +121,32 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
         const double generalError = largestDifference(general, reference, settled);
         // Both stop within the solver's tolerance of the converged solution, the fast passes
         // no further from it than the general ones (with a margin for the last pass taken).
-        EXPECT_LT(largestDifference(fast, general, settled), 5e-3 * general.peak) << c.name;
+        EXPECT_LT(largestDifference(fast, general, settled), c.tolerance * general.peak) << c.name;
         EXPECT_LT(fastError, 1.5 * generalError + 1e-4 * general.peak) << c.name;
         for (float v : fast.output)
             ASSERT_TRUE(std::isfinite(v)) << c.name;
+        // Half steps (relaxation 0.5) from the first sample on.
+        const Signal fastRelaxed = process(c.net, relaxed, false, input, c.tubes);
+        const Signal generalRelaxed = process(c.net, relaxed, true, input, c.tubes);
+        EXPECT_LT(largestDifference(fastRelaxed, generalRelaxed, 0), c.tolerance * general.peak) << c.name;
     }
+}
+
+TEST(NewtonPaths, RestampingTheAnnouncedEntriesSolvesAsAFullBuild) {
+    // The source admittance named at every step: the solver's reset takes over only the
+    // entries summed again; announced without a name, A is built and copied whole. The fast
+    // passes must not see the difference, to the bit, across the wiper move too.
+    PropertyMap named = {{"Resistance", "40000"}, {"Announce", "named"}};
+    Net announced = test::secondStageNet("TestAdmittance", "0.70");
+    announced.components[0].properties = named;
+    std::vector<float> input(24 * 480);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(102.0 + 30.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0));
+    const Signal partial = process(announced, modelSolver, false, input, true);
+    const Signal whole = process(test::secondStageNet("TestAdmittance", "0.70"), modelSolver, false, input, true);
+    ASSERT_EQ(partial.output.size(), whole.output.size());
+    for (size_t i = 0; i < whole.output.size(); ++i)
+        ASSERT_EQ(partial.output[i], whole.output[i]) << i;
 }
 
 } // namespace

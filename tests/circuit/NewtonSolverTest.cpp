@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -280,6 +281,37 @@ TEST(NewtonSolver, SingularJacobianKeepsThePreviousSolution) {
     expectThrowMessage<VKRException>([&] { circuit->getAnalysis()->solver->solve(x); },
                                      "sgetrf returned error: 3");
     EXPECT_EQ(run(*circuit, constant(2, 1.0f)), std::vector<float>(2, 0.0f));
+}
+
+TEST(NewtonSolver, TubeWithAFloatingGridFailsAlikeOnBothPaths) {
+    // A tube whose grid meets nothing but the tube, drawing no grid current: the free block
+    // is singular at the grid's row, on the passes that read the tube's tables inline as on
+    // the general ones; a non-finite input goes non-finite on both.
+    Net net = dividerNet();
+    net.components.push_back({"LookupTableAmp", "V",
+                               {{"VinMin", "-1"}, {"VinMax", "1"}, {"DeltaV", "0.5"},
+                                {"Vout", "5|4|3|2|1"}, {"Iin", "0|0|0|0|0"}},
+                               {"g", "out"}});
+    for (bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general path" : "fast path");
+        auto circuit = readyWithSolver(net, newton());
+        circuit->forceGeneralPath(general);
+        Eigen::VectorXf x = circuit->getMNAContext()->getSolutionVector();
+        expectThrowMessage<VKRException>([&] { circuit->getAnalysis()->solver->solve(x); },
+                                         "sgetrf returned error: 2");
+        EXPECT_TRUE(x.isZero());
+    }
+    net.components.back().properties["Iin"] = "0|0.1|0.4|0.9|1.6";
+    for (bool general : {false, true}) {
+        SCOPED_TRACE(general ? "general path" : "fast path");
+        auto circuit = readyWithSolver(net, newton());
+        circuit->forceGeneralPath(general);
+        Eigen::VectorXf x = circuit->getMNAContext()->getSolutionVector();
+        (*circuit->getMNAContext()->getInputData())[0] = std::numeric_limits<float>::infinity();
+        expectThrowMessage<VKRException>([&] { circuit->getAnalysis()->solver->solve(x); },
+                                         "NewtonSolver: the iteration produced a non-finite value.");
+        EXPECT_TRUE(x.isZero());
+    }
 }
 
 TEST(NewtonSolver, AccelerateStartsCloserToTheSolution) {

@@ -76,7 +76,8 @@ private:
 
 // A conductance between its nodes that follows the voltage of its first node, once per
 // time step: G = 1 / (R0 + k * (v - V0)), and that asks for a solver reset every step (the
-// way the plug-in's source admittance does with a zero threshold). "Resistance" is R0.
+// way the plug-in's source admittance does with a zero threshold). "Resistance" is R0;
+// "Announce" "named" announces the change as the plug-in's does (MNAContext::stampsChanged).
 class TestAdmittance : public Resistor, public MNAEventListener {
 public:
     void init(const std::string& componentName, const PropertyMap& properties,
@@ -84,18 +85,25 @@ public:
               std::shared_ptr<MNAContext>& mnaContext) override {
         Resistor::init(componentName, properties, names, mnaContext);
         r0 = 1.0f / getAdmittance();
+        auto it = properties.find("Announce");
+        named = it != properties.end() && it->second == "named";
         mnaContext->registerListener(*this);
     }
     void newTimeStep() override {
         const int node = (*nodeNumbers)[0];
         const float v = node >= 0 ? context->getSolutionVector()(node) : 0.0f;
         setAdmittance(1.0f / (r0 + 50.0f * std::min(std::max(v - 100.0f, -50.0f), 50.0f)));
-        context->setElementPropertyChanged(true);
+        // "Announce" "named" names the component, so only its entries are summed again.
+        if (named)
+            context->stampsChanged(*this);
+        else
+            context->setElementPropertyChanged(true);
     }
     void analysisTypeChanged(AnalysisType, AnalysisType) override {}
 
 private:
     float r0 = 1.0f;
+    bool named = false;
 };
 
 class TestDiodeFactory : public PluginComponentFactory {
