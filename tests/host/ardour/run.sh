@@ -62,8 +62,10 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts"
 cp "$here/tone.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_tone.lua"
 cp "$here/meter.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_meter.lua"
 
-# Not in realtime mode: a CI container may not grant realtime scheduling.
-jackd --no-realtime -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+# Not in realtime mode: a CI container may not grant realtime scheduling. A client that
+# misses the server's client timeout (500 ms by default) is thrown out; on a loaded machine
+# (the other tests run beside this one) Ardour can miss it while its session starts: 10 s.
+jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
 jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
