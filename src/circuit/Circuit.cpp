@@ -218,8 +218,10 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
 
 void Circuit::forceGeneralPath(bool value) {
     generalPathForced = value;
-    if (context)
+    if (context) {
         context->setIncrementalStamps(!value);
+        context->setInlineSteps(!value);
+    }
     if (auto* newton = dynamic_cast<NewtonSolver*>(analysis ? analysis->solver.get() : nullptr))
         newton->forceGeneralPath(value);
 }

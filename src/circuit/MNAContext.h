@@ -12,6 +12,7 @@
 
 namespace vkr {
 
+class Capacitor;
 class Component;
 class MNAEventListener;
 
@@ -125,6 +126,11 @@ public:
         incrementalStamps = value;
         allStampsChanged = true;
     }
+    // For tests and benchmarks: false makes newTimeStep and getStepRhs call every listener
+    // and component through its virtual functions. Otherwise, in AC, capacitors (of that
+    // exact type) take their time steps and give their values inline, and the voltage input
+    // sources' empty time steps are skipped; the results are the same.
+    void setInlineSteps(bool value) { inlineSteps = value; }
     bool getElementPropertyChanged() const { return elementPropertyChanged; }
     int getFirstCurrentIndex(const std::string& componentName) const;
 
@@ -199,10 +205,24 @@ private:
         int source;
         int index;
         bool assign;
+        int component;  // its position in stepRhsComponents
     };
     std::vector<StepEntry> stepEntries;
     std::vector<size_t> stepEntryStart;
     std::vector<int> stepUntouched;
+    // Per step component, the component itself when it is a Capacitor (nullptr otherwise),
+    // and room for the values it gives at a step.
+    std::vector<Capacitor*> stepCapacitors;
+    std::vector<const float*> stepValues;
+    // The listeners in order for the inline time steps: capacitor set for a Capacitor, both
+    // null for a listener whose time step does nothing.
+    struct StepListener {
+        MNAEventListener* listener;
+        Capacitor* capacitor;
+    };
+    std::vector<StepListener> stepListeners;
+    void classifyListeners();
+    bool inlineSteps = true;
     std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
     std::vector<PassTerm> passTerms;
