@@ -260,9 +260,12 @@ void MNAContext::buildStampMaps() {
         (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
     }
     stepCapacitors.clear();
+    stepSources.clear();
     for (size_t i : stepRhsComponents) {
         Component& c = *componentList[i];
         stepCapacitors.push_back(typeid(c) == typeid(Capacitor) ? static_cast<Capacitor*>(&c) : nullptr);
+        stepSources.push_back(typeid(c) == typeid(VoltageInputSource) ? static_cast<VoltageInputSource*>(&c)
+                                                                      : nullptr);
     }
     stepEntries.clear();
     stepEntryStart.assign(1, 0);
@@ -381,15 +384,17 @@ void MNAContext::stampsChanged(const Component& component) {
 
 void MNAContext::readStamps(size_t component) {
     Component* c = componentList[component];
-    float** blocks[4] = {c->getY(), nullptr, nullptr, nullptr};
-    if (currentCounts[component] >= 1) {
-        blocks[1] = c->getB();
-        blocks[2] = c->getC();
-        blocks[3] = c->getD();
-    }
     const StampEntry* entry = stampEntries.data() + stampStart[component];
     const StampEntry* const end = stampEntries.data() + stampStart[component + 1];
     float* value = stampValues.data() + stampStart[component];
+    if (currentCounts[component] < 1) {
+        // Without branch currents every entry is one of Y.
+        float** y = c->getY();
+        for (; entry != end; ++entry, ++value)
+            *value = y ? y[entry->row][entry->column] : 0.0f;
+        return;
+    }
+    float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
     for (; entry != end; ++entry, ++value) {
         float** block = blocks[entry->block];
         *value = block ? block[entry->row][entry->column] : 0.0f;
@@ -417,7 +422,7 @@ void MNAContext::buildAFromStamps() {
             A(index, index) = 1.0f;
 }
 
-void MNAContext::restamp(size_t component) {
+void MNAContext::restamp(size_t component, bool record) {
     readStamps(component);
     // sumEntry's sums over the touched entries, with the lists read through plain pointers
     // (every sample behind a source admittance).
@@ -433,7 +438,8 @@ void MNAContext::restamp(size_t component) {
         for (const size_t *k = from + starts[index], *last = from + starts[index + 1]; k != last; ++k)
             sum += values[*k];
         a[index] = sum;
-        restampedEntries.push_back(*entry);  // reserved for all of them at init
+        if (record)
+            restampedEntries.push_back(*entry);  // reserved for all of them at init
     }
 }
 
@@ -487,15 +493,24 @@ Eigen::MatrixXf& MNAContext::getA() {
         throw VKRException("MNAContext: the context is not initialized");
     ++builds;
     restampedEntries.clear();
+    restamped = {nullptr, nullptr};
     partialBuild = false;
     if (!incrementalStamps) {
         initA();
     } else if (allStampsChanged || changedComponents.empty()) {
         // Nothing announced: a change may have come unannounced, so everything is read.
         buildAFromStamps();
+    } else if (changedComponents.size() == 1) {
+        // One component (a source admittance at every step): its touched entries are the
+        // ones summed again.
+        const size_t i = changedComponents[0];
+        restamp(i, false);
+        restamped = {touched.data() + touchedStart[i], touched.data() + touchedStart[i + 1]};
+        partialBuild = true;
     } else {
         for (size_t i : changedComponents)
-            restamp(i);
+            restamp(i, true);
+        restamped = {restampedEntries.data(), restampedEntries.data() + restampedEntries.size()};
         partialBuild = true;
     }
     for (size_t i : changedComponents)
@@ -559,13 +574,18 @@ void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
     const StepEntry* entry = stepEntries.data();
     const StepEntry* const entriesEnd = entry + stepEntries.size();
     if (inlineSteps && analysisType == AC) {
-        // Every component's values first (the capacitors' inline), then one flat scatter.
+        // Every component's values first (capacitors' and input sources' inline), then one
+        // flat scatter.
         const size_t count = stepRhsComponents.size();
         const float** values = stepValues.data();
         bool given = true;
         for (size_t s = 0; s < count; ++s) {
-            Capacitor* capacitor = stepCapacitors[s];
-            values[s] = capacitor ? capacitor->acRhs() : componentList[stepRhsComponents[s]]->getRhs(x);
+            if (Capacitor* capacitor = stepCapacitors[s])
+                values[s] = capacitor->acRhs();
+            else if (VoltageInputSource* source = stepSources[s])
+                values[s] = source->acRhs(x);
+            else
+                values[s] = componentList[stepRhsComponents[s]]->getRhs(x);
             given = given && values[s];
         }
         if (given) {

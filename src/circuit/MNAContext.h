@@ -15,6 +15,7 @@ namespace vkr {
 class Capacitor;
 class Component;
 class MNAEventListener;
+class VoltageInputSource;
 
 // The context of one circuit: owns its components, numbers the nodes and branch currents
 // and assembles the system matrix A, the right-hand side rhs(x) and the Jacobian from the
@@ -55,7 +56,14 @@ public:
     // are then the only ones that can differ from the build before.
     unsigned long getABuilds() const { return builds; }
     bool wasPartialBuild() const { return partialBuild; }
-    const std::vector<int>& getRestampedEntries() const { return restampedEntries; }
+    struct EntryRange {
+        const int* first;
+        const int* last;
+        const int* begin() const { return first; }
+        const int* end() const { return last; }
+        size_t size() const { return static_cast<size_t>(last - first); }
+    };
+    EntryRange getRestampedEntries() const { return restamped; }
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.
@@ -127,9 +135,10 @@ public:
         allStampsChanged = true;
     }
     // For tests and benchmarks: false makes newTimeStep and getStepRhs call every listener
-    // and component through its virtual functions. Otherwise, in AC, capacitors (of that
-    // exact type) take their time steps and give their values inline, and the voltage input
-    // sources' empty time steps are skipped; the results are the same.
+    // and component through its virtual functions. Otherwise, in AC, capacitors and voltage
+    // input sources (of those exact types) give their step values inline, the capacitors take
+    // their time steps inline and the sources' empty ones are skipped; the results are the
+    // same.
     void setInlineSteps(bool value) { inlineSteps = value; }
     bool getElementPropertyChanged() const { return elementPropertyChanged; }
     int getFirstCurrentIndex(const std::string& componentName) const;
@@ -179,7 +188,8 @@ private:
     void sumEntry(int index);
     void readStamps(size_t component);
     void buildAFromStamps();
-    void restamp(size_t component);
+    // Sums again the entries component touches; record adds them to restampedEntries.
+    void restamp(size_t component, bool record);
 
     int lastNodeIndex = -1;
     int numberOfCurrents = 0;
@@ -210,9 +220,10 @@ private:
     std::vector<StepEntry> stepEntries;
     std::vector<size_t> stepEntryStart;
     std::vector<int> stepUntouched;
-    // Per step component, the component itself when it is a Capacitor (nullptr otherwise),
-    // and room for the values it gives at a step.
+    // Per step component, the component itself when it is a Capacitor or a
+    // VoltageInputSource (nullptr otherwise), and room for the values it gives at a step.
     std::vector<Capacitor*> stepCapacitors;
+    std::vector<VoltageInputSource*> stepSources;
     std::vector<const float*> stepValues;
     // The listeners in order for the inline time steps: capacitor set for a Capacitor, both
     // null for a listener whose time step does nothing.
@@ -273,6 +284,9 @@ private:
     unsigned long builds = 0;
     bool partialBuild = false;
     std::vector<int> restampedEntries;
+    // The entries of the last partial build: one component's touched entries, or
+    // restampedEntries when several changed.
+    EntryRange restamped = {nullptr, nullptr};
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };
