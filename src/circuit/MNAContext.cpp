@@ -382,7 +382,7 @@ void MNAContext::stampsChanged(const Component& component) {
     }
 }
 
-void MNAContext::readStamps(size_t component) {
+inline void MNAContext::readStamps(size_t component) {
     Component* c = componentList[component];
     const StampEntry* entry = stampEntries.data() + stampStart[component];
     const StampEntry* const end = stampEntries.data() + stampStart[component + 1];
@@ -422,7 +422,7 @@ void MNAContext::buildAFromStamps() {
             A(index, index) = 1.0f;
 }
 
-void MNAContext::restamp(size_t component, bool record) {
+inline void MNAContext::restamp(size_t component, bool record) {
     readStamps(component);
     // sumEntry's sums over the touched entries, with the lists read through plain pointers
     // (every sample behind a source admittance).
