@@ -56,6 +56,7 @@ public:
     // are then the only ones that can differ from the build before.
     unsigned long getABuilds() const { return builds; }
     bool wasPartialBuild() const { return partialBuild; }
+    // A range of entry indices, read in place (valid until the next getA).
     struct EntryRange {
         const int* first;
         const int* last;
