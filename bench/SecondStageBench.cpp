@@ -2,9 +2,10 @@
 // input node and the plate fixed), solved by the Newton solver with up to 5 accelerated
 // passes and a solver reset at every sample (the plug-in's source admittance, threshold 0,
 // follows the input voltage through the first stage's output-admittance table): the present
-// general path (A built afresh at every reset, the LU routines called), the fast path
-// (only the source admittance's entries summed again, the inline LU), and the general path
-// with the system's reference LAPACK.
+// general path (A built afresh at every reset, the LU routines called, every time step and
+// step value called virtually), the fast path (only the source admittance's entries summed
+// again and copied, the capacitors' and the input's steps inline, the compact passes), and
+// the general path with the system's reference LAPACK.
 // The items/s counter is samples per second; "core%" is the share of one core that the
 // stereo effect at 4x oversampling of 48 kHz (384000 stage samples per second) would take.
 

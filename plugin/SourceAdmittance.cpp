@@ -124,7 +124,7 @@ void SourceAdmittance::propertyChanged(const std::string& propertyName,
     table = values;
 }
 
-float SourceAdmittance::lookup(float v) const {
+inline float SourceAdmittance::lookup(float v) const {
     const std::vector<float>& entries = *table;
     const float d = v - vinMin;
     const float position = d * inverseDeltaV;

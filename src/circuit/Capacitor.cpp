@@ -114,6 +114,8 @@ void Capacitor::setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) {
     Component::setNodeNumbers(numbers);
     aNotGround = numbers && numbers->size() > 0 && (*numbers)[0] >= 0;
     bNotGround = numbers && numbers->size() > 1 && (*numbers)[1] >= 0;
+    nodeA = aNotGround ? (*numbers)[0] : 0;
+    nodeB = bNotGround ? (*numbers)[1] : 0;
 }
 
 void Capacitor::analysisTypeChanged(AnalysisType oldType, AnalysisType newType) {
@@ -130,20 +132,7 @@ void Capacitor::newTimeStep() {
         return;
     if (!(fs > 0.0f))
         checkSamplingRate();
-    const Eigen::VectorXf& x = context->getSolutionVector();
-    const std::vector<int>& nodes = *nodeNumbers;
-    float va = aNotGround ? x(nodes[0]) : 0.0f;
-    float vb = bNotGround ? x(nodes[1]) : 0.0f;
-    v = va - vb;
-    if (firstStep) {
-        firstStep = false;
-        h = -(G * v); // the trapezoidal rule starts from a branch current of zero
-    } else {
-        // The history function's own formulas, without the call through it.
-        h = trapezoidal ? -2.0f * G * v - h : -(G * v);
-    }
-    rhs[0] = -h;
-    rhs[1] = h;
+    acTimeStep(context->getSolutionVector().data());
 }
 
 float** Capacitor::getY() {

@@ -56,6 +56,28 @@ public:
         rhs[0] = -h;
         rhs[1] = h;
     }
+    // newTimeStep and getRhs for a context in AC that calls them without the virtual call
+    // (x is the solution vector's data); the same steps and values.
+    void acTimeStep(const float* x) {
+        if (!(fs > 0.0f)) {
+            Capacitor::newTimeStep();
+            return;
+        }
+        v = (aNotGround ? x[nodeA] : 0.0f) - (bNotGround ? x[nodeB] : 0.0f);
+        if (firstStep) {
+            firstStep = false;
+            h = -(G * v);  // the trapezoidal rule starts from a branch current of zero
+        } else {
+            h = trapezoidal ? -2.0f * G * v - h : -(G * v);
+        }
+        rhs[0] = -h;
+        rhs[1] = h;
+    }
+    const float* acRhs() {
+        if (!(fs > 0.0f))
+            checkSamplingRate();
+        return rhs;
+    }
 
 private:
     bool inDC() const;
@@ -72,6 +94,8 @@ private:
     float v = 0.0f;
     bool aNotGround = false;
     bool bNotGround = false;
+    int nodeA = 0;  // the node numbers, valid where not ground
+    int nodeB = 0;
     bool firstStep = true;
     bool trapezoidal = true;  // the scheme of the present functions
     std::unordered_map<std::string, std::function<float()>> conductanceFunctions;

@@ -192,6 +192,7 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     std::vector<float>* inputs = inputData.get();
     const size_t inputCount = inputs ? inputs->size() : 0;
     const size_t outputCount = out.size();
+    const int* outputIndices = mna.getOutputIndices().data();
     solutionVector = mna.getSolutionVector();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < inputCount; ++j)
@@ -208,18 +209,19 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
         } catch (VKRException&) {
             // The sample keeps the previous solution.
         }
-        if (outputCount) {
-            const std::vector<float>& values = *mna.getOutput();
-            for (size_t j = 0; j < outputCount; ++j)
-                out[j][i] = values[j];
-        }
+        // The output nodes' voltages as getOutput gives them, read in place.
+        const float* solved = mna.getSolutionVector().data();
+        for (size_t j = 0; j < outputCount; ++j)
+            out[j][i] = solved[outputIndices[j]];
     }
 }
 
 void Circuit::forceGeneralPath(bool value) {
     generalPathForced = value;
-    if (context)
+    if (context) {
         context->setIncrementalStamps(!value);
+        context->setInlineSteps(!value);
+    }
     if (auto* newton = dynamic_cast<NewtonSolver*>(analysis ? analysis->solver.get() : nullptr))
         newton->forceGeneralPath(value);
 }

@@ -42,9 +42,11 @@ void MNAContext::addElement(Element* element) {
     // Every refusal happens before the context takes the element over; a refused
     // component that registered itself as a listener is taken off the list again.
     auto refuse = [this, element](const std::string& message) {
-        if (auto* listener = dynamic_cast<MNAEventListener*>(element))
+        if (auto* listener = dynamic_cast<MNAEventListener*>(element)) {
             listeners.erase(std::remove(listeners.begin(), listeners.end(), listener),
                             listeners.end());
+            classifyListeners();
+        }
         throw VKRException(message);
     };
     if (!element)
@@ -257,17 +259,27 @@ void MNAContext::buildStampMaps() {
                      typeid(c) == typeid(Battery);
         (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
     }
+    stepCapacitors.clear();
+    stepSources.clear();
+    for (size_t i : stepRhsComponents) {
+        Component& c = *componentList[i];
+        stepCapacitors.push_back(typeid(c) == typeid(Capacitor) ? static_cast<Capacitor*>(&c) : nullptr);
+        stepSources.push_back(typeid(c) == typeid(VoltageInputSource) ? static_cast<VoltageInputSource*>(&c)
+                                                                      : nullptr);
+    }
     stepEntries.clear();
     stepEntryStart.assign(1, 0);
     std::vector<char> reached(static_cast<size_t>(n), 0);
+    stepValues.assign(stepRhsComponents.size(), nullptr);
     for (size_t i : stepRhsComponents) {
+        const int component = static_cast<int>(stepEntryStart.size()) - 1;
         for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
             const RhsEntry& entry = rhsEntries[e];
             if (entry.use == RhsEntry::drop)
                 continue;
             char& first = reached[static_cast<size_t>(entry.index)];
             // A fixed voltage is set; an add is an assignment where nothing came before.
-            stepEntries.push_back({entry.source, entry.index, entry.use == RhsEntry::set || !first});
+            stepEntries.push_back({entry.source, entry.index, entry.use == RhsEntry::set || !first, component});
             first = 1;
         }
         stepEntryStart.push_back(stepEntries.size());
@@ -370,18 +382,22 @@ void MNAContext::stampsChanged(const Component& component) {
     }
 }
 
-void MNAContext::readStamps(size_t component) {
+inline void MNAContext::readStamps(size_t component) {
     Component* c = componentList[component];
-    float** blocks[4] = {c->getY(), nullptr, nullptr, nullptr};
-    if (currentCounts[component] >= 1) {
-        blocks[1] = c->getB();
-        blocks[2] = c->getC();
-        blocks[3] = c->getD();
+    const StampEntry* entry = stampEntries.data() + stampStart[component];
+    const StampEntry* const end = stampEntries.data() + stampStart[component + 1];
+    float* value = stampValues.data() + stampStart[component];
+    if (currentCounts[component] < 1) {
+        // Without branch currents every entry is one of Y.
+        float** y = c->getY();
+        for (; entry != end; ++entry, ++value)
+            *value = y ? y[entry->row][entry->column] : 0.0f;
+        return;
     }
-    for (size_t s = stampStart[component]; s < stampStart[component + 1]; ++s) {
-        const StampEntry& entry = stampEntries[s];
-        float** block = blocks[entry.block];
-        stampValues[s] = block ? block[entry.row][entry.column] : 0.0f;
+    float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
+    for (; entry != end; ++entry, ++value) {
+        float** block = blocks[entry->block];
+        *value = block ? block[entry->row][entry->column] : 0.0f;
     }
 }
 
@@ -406,11 +422,24 @@ void MNAContext::buildAFromStamps() {
             A(index, index) = 1.0f;
 }
 
-void MNAContext::restamp(size_t component) {
+inline void MNAContext::restamp(size_t component, bool record) {
     readStamps(component);
-    for (size_t t = touchedStart[component]; t < touchedStart[component + 1]; ++t) {
-        sumEntry(touched[t]);
-        restampedEntries.push_back(touched[t]);  // reserved for all of them at init
+    // sumEntry's sums over the touched entries, with the lists read through plain pointers
+    // (every sample behind a source admittance).
+    const int* entry = touched.data() + touchedStart[component];
+    const int* const end = touched.data() + touchedStart[component + 1];
+    const size_t* const starts = contributionStart.data();
+    const size_t* const from = contributions.data();
+    const float* const values = stampValues.data();
+    float* const a = A.data();
+    for (; entry != end; ++entry) {
+        const size_t index = static_cast<size_t>(*entry);
+        float sum = 0.0f;
+        for (const size_t *k = from + starts[index], *last = from + starts[index + 1]; k != last; ++k)
+            sum += values[*k];
+        a[index] = sum;
+        if (record)
+            restampedEntries.push_back(*entry);  // reserved for all of them at init
     }
 }
 
@@ -464,15 +493,24 @@ Eigen::MatrixXf& MNAContext::getA() {
         throw VKRException("MNAContext: the context is not initialized");
     ++builds;
     restampedEntries.clear();
+    restamped = {nullptr, nullptr};
     partialBuild = false;
     if (!incrementalStamps) {
         initA();
     } else if (allStampsChanged || changedComponents.empty()) {
         // Nothing announced: a change may have come unannounced, so everything is read.
         buildAFromStamps();
+    } else if (changedComponents.size() == 1) {
+        // One component (a source admittance at every step): its touched entries are the
+        // ones summed again.
+        const size_t i = changedComponents[0];
+        restamp(i, false);
+        restamped = {touched.data() + touchedStart[i], touched.data() + touchedStart[i + 1]};
+        partialBuild = true;
     } else {
         for (size_t i : changedComponents)
-            restamp(i);
+            restamp(i, true);
+        restamped = {restampedEntries.data(), restampedEntries.data() + restampedEntries.size()};
         partialBuild = true;
     }
     for (size_t i : changedComponents)
@@ -534,6 +572,38 @@ void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
     for (int index : stepUntouched)
         target[index] = 0.0f;
     const StepEntry* entry = stepEntries.data();
+    const StepEntry* const entriesEnd = entry + stepEntries.size();
+    if (inlineSteps && analysisType == AC) {
+        // Every component's values first (capacitors' and input sources' inline), then one
+        // flat scatter.
+        const size_t count = stepRhsComponents.size();
+        const float** values = stepValues.data();
+        bool given = true;
+        for (size_t s = 0; s < count; ++s) {
+            if (Capacitor* capacitor = stepCapacitors[s])
+                values[s] = capacitor->acRhs();
+            else if (VoltageInputSource* source = stepSources[s])
+                values[s] = source->acRhs(x);
+            else
+                values[s] = componentList[stepRhsComponents[s]]->getRhs(x);
+            given = given && values[s];
+        }
+        if (given) {
+            for (; entry != entriesEnd; ++entry) {
+                const float value = values[entry->component][entry->source];
+                target[entry->index] = entry->assign ? 0.0f + value : target[entry->index] + value;
+            }
+            return;
+        }
+        for (; entry != entriesEnd; ++entry) {
+            const float* v = values[entry->component];
+            if (entry->assign)
+                target[entry->index] = v ? 0.0f + v[entry->source] : 0.0f;
+            else if (v)
+                target[entry->index] += v[entry->source];
+        }
+        return;
+    }
     for (size_t s = 0; s < stepRhsComponents.size(); ++s) {
         const float* values = componentList[stepRhsComponents[s]]->getRhs(x);
         const StepEntry* end = stepEntries.data() + stepEntryStart[s + 1];
@@ -565,15 +635,40 @@ void MNAContext::setAnalysisType(AnalysisType type) {
 }
 
 void MNAContext::registerListener(MNAEventListener& listener) {
-    if (std::find(listeners.begin(), listeners.end(), &listener) == listeners.end())
+    if (std::find(listeners.begin(), listeners.end(), &listener) == listeners.end()) {
         listeners.push_back(&listener);
+        classifyListeners();
+    }
+}
+
+void MNAContext::classifyListeners() {
+    stepListeners.clear();
+    for (MNAEventListener* listener : listeners) {
+        const MNAEventListener& l = *listener;
+        if (typeid(l) == typeid(Capacitor))
+            stepListeners.push_back({listener, static_cast<Capacitor*>(listener)});
+        else if (typeid(l) == typeid(VoltageInputSource))
+            stepListeners.push_back({nullptr, nullptr});
+        else
+            stepListeners.push_back({listener, nullptr});
+    }
 }
 
 void MNAContext::newTimeStep() {
     if (!initialized)
         return;
-    for (MNAEventListener* listener : listeners)
-        listener->newTimeStep();
+    if (!inlineSteps || analysisType != AC) {
+        for (MNAEventListener* listener : listeners)
+            listener->newTimeStep();
+        return;
+    }
+    const float* x = solution.data();
+    for (const StepListener& step : stepListeners) {
+        if (step.capacitor)
+            step.capacitor->acTimeStep(x);
+        else if (step.listener)
+            step.listener->newTimeStep();
+    }
 }
 
 void MNAContext::setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names) {

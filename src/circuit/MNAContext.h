@@ -12,8 +12,10 @@
 
 namespace vkr {
 
+class Capacitor;
 class Component;
 class MNAEventListener;
+class VoltageInputSource;
 
 // The context of one circuit: owns its components, numbers the nodes and branch currents
 // and assembles the system matrix A, the right-hand side rhs(x) and the Jacobian from the
@@ -54,7 +56,15 @@ public:
     // are then the only ones that can differ from the build before.
     unsigned long getABuilds() const { return builds; }
     bool wasPartialBuild() const { return partialBuild; }
-    const std::vector<int>& getRestampedEntries() const { return restampedEntries; }
+    // A range of entry indices, read in place (valid until the next getA).
+    struct EntryRange {
+        const int* first;
+        const int* last;
+        const int* begin() const { return first; }
+        const int* end() const { return last; }
+        size_t size() const { return static_cast<size_t>(last - first); }
+    };
+    EntryRange getRestampedEntries() const { return restamped; }
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.
@@ -125,6 +135,12 @@ public:
         incrementalStamps = value;
         allStampsChanged = true;
     }
+    // For tests and benchmarks: false makes newTimeStep and getStepRhs call every listener
+    // and component through its virtual functions. Otherwise, in AC, capacitors and voltage
+    // input sources (of those exact types) give their step values inline, the capacitors take
+    // their time steps inline and the sources' empty ones are skipped; the results are the
+    // same.
+    void setInlineSteps(bool value) { inlineSteps = value; }
     bool getElementPropertyChanged() const { return elementPropertyChanged; }
     int getFirstCurrentIndex(const std::string& componentName) const;
 
@@ -173,7 +189,8 @@ private:
     void sumEntry(int index);
     void readStamps(size_t component);
     void buildAFromStamps();
-    void restamp(size_t component);
+    // Sums again the entries component touches; record adds them to restampedEntries.
+    void restamp(size_t component, bool record);
 
     int lastNodeIndex = -1;
     int numberOfCurrents = 0;
@@ -199,10 +216,25 @@ private:
         int source;
         int index;
         bool assign;
+        int component;  // its position in stepRhsComponents
     };
     std::vector<StepEntry> stepEntries;
     std::vector<size_t> stepEntryStart;
     std::vector<int> stepUntouched;
+    // Per step component, the component itself when it is a Capacitor or a
+    // VoltageInputSource (nullptr otherwise), and room for the values it gives at a step.
+    std::vector<Capacitor*> stepCapacitors;
+    std::vector<VoltageInputSource*> stepSources;
+    std::vector<const float*> stepValues;
+    // The listeners in order for the inline time steps: capacitor set for a Capacitor, both
+    // null for a listener whose time step does nothing.
+    struct StepListener {
+        MNAEventListener* listener;
+        Capacitor* capacitor;
+    };
+    std::vector<StepListener> stepListeners;
+    void classifyListeners();
+    bool inlineSteps = true;
     std::vector<size_t> passRhsComponents;
     std::vector<size_t> jacobianComponents;
     std::vector<PassTerm> passTerms;
@@ -253,6 +285,9 @@ private:
     unsigned long builds = 0;
     bool partialBuild = false;
     std::vector<int> restampedEntries;
+    // The entries of the last partial build: one component's touched entries, or
+    // restampedEntries when several changed.
+    EntryRange restamped = {nullptr, nullptr};
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };

@@ -225,16 +225,40 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     initialized = true;
 }
 
-inline void NewtonSolver::updateCompact(int index) {
-    const int slot = compactSlots[static_cast<size_t>(index)];
-    if (slot >= 0)
-        compactRows[slot] = systemMatrix.data()[index];
-}
-
 void NewtonSolver::initMatrix() {
     if (!context)
         throw VKRException("NewtonSolver: Not initialized.");
     Eigen::MatrixXf& a = context->getA();
+    // Every reset, so every sample behind a source admittance: when A changed only at the
+    // entries the last build summed again since this copy was taken, only those are copied
+    // (and into the compact passes' rows).
+    if (initialized && copiedBuild + 1 == context->getABuilds() && context->wasPartialBuild() &&
+        a.rows() == static_cast<Eigen::Index>(dimension) && systemMatrix.rows() == a.rows()) {
+        const float* from = a.data();
+        float* to = systemMatrix.data();
+        const MNAContext::EntryRange entries = context->getRestampedEntries();
+        const int* entry = entries.begin();
+        const int* const end = entries.end();
+        if (compactSolver) {
+            const int* slots = compactSlots.data();
+            for (; entry != end; ++entry) {
+                const int index = *entry;
+                const float value = from[index];
+                to[index] = value;
+                const int slot = slots[index];
+                if (slot >= 0)
+                    compactRows[slot] = value;
+            }
+        } else {
+            for (; entry != end; ++entry)
+                to[*entry] = from[*entry];
+        }
+        ++copiedBuild;
+        fixedPointFactored = false;
+        if (fixedPointSteps > 0)
+            factorFixedPoint();
+        return;
+    }
     if (initialized) {
         if (a.rows() != static_cast<Eigen::Index>(dimension))
             throw VKRException(
@@ -246,28 +270,13 @@ void NewtonSolver::initMatrix() {
         fixedPointLU = Eigen::MatrixXf::Zero(a.rows(), a.cols());
         freeVariables = static_cast<int>(a.rows()) - context->getNumberOfFixedVoltages();
     }
-    // Every reset, so every sample behind a source admittance: a plain copy, no memmove call.
-    // Every reset, so every sample behind a source admittance: when A changed only at the
-    // entries the last build summed again since this copy was taken, only those are copied.
-    const bool sameSize = systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols();
-    const unsigned long builds = context->getABuilds();
-    if (initialized && sameSize && copiedBuild + 1 == builds && context->wasPartialBuild()) {
-        const float* from = a.data();
-        float* to = systemMatrix.data();
-        for (int index : context->getRestampedEntries()) {
-            to[index] = from[index];
-            if (compactSolver)
-                updateCompact(index);
-        }
-    } else {
-        if (sameSize)
-            std::memcpy(systemMatrix.data(), a.data(), static_cast<size_t>(a.size()) * sizeof(float));
-        else
-            systemMatrix = a;
-        if (compactSolver)
-            prepareCompact();
-    }
-    copiedBuild = builds;
+    if (systemMatrix.rows() == a.rows() && systemMatrix.cols() == a.cols())
+        std::memcpy(systemMatrix.data(), a.data(), static_cast<size_t>(a.size()) * sizeof(float));
+    else
+        systemMatrix = a;
+    if (compactSolver)
+        prepareCompact();
+    copiedBuild = context->getABuilds();
     fixedPointFactored = false;
     if (fixedPointSteps > 0)
         factorFixedPoint();

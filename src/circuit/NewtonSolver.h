@@ -97,8 +97,6 @@ private:
     void prepareCompact();
     double compactRows[3 * maxCompactSize] = {};
     std::vector<int> compactSlots;
-    // The compact copy of systemMatrix's entry at index taken again.
-    void updateCompact(int index);
     // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
     unsigned long copiedBuild = 0;
     // A compact pass's step when its free block is singular in double precision: the general

@@ -59,20 +59,7 @@ float* VoltageInputSource::getRhs(Eigen::VectorXf&) {
         inputData = context->getInputData();
         inputDataTaken = true;
     }
-    const std::vector<float>* data = inputData.get();
-    s = (data && static_cast<size_t>(inputNumber) < data->size())
-            ? (*data)[static_cast<size_t>(inputNumber)]
-            : 0.0f;
-    if (fixed) {
-        rhs[0] = s + dcOffset;
-        rhs[1] = -dcOffset - s;
-        rhs[2] = 0.0f;
-    } else {
-        rhs[0] = 0.0f;
-        rhs[1] = 0.0f;
-        rhs[2] = dcOffset + s;
-    }
-    return rhs;
+    return fillRhs();
 }
 
 void VoltageInputSource::analysisTypeChanged(AnalysisType oldType, AnalysisType newType) {

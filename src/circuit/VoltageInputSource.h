@@ -1,6 +1,9 @@
 #ifndef VKR_CIRCUIT_VOLTAGEINPUTSOURCE_H
 #define VKR_CIRCUIT_VOLTAGEINPUTSOURCE_H
 
+#include <cstddef>
+#include <vector>
+
 #include "circuit/MNAEventListener.h"
 #include "circuit/VoltageSource.h"
 
@@ -30,10 +33,31 @@ public:
     void newTimeStep() override {}
     void analysisTypeChanged(AnalysisType oldType, AnalysisType newType) override;
 
+    // getRhs for a context in AC that calls it without the virtual call; the same values.
+    float* acRhs(Eigen::VectorXf& x) { return inputDataTaken ? fillRhs() : VoltageInputSource::getRhs(x); }
+
     int getInputNumber() const { return inputNumber; }
     float getDCOffset() const { return dcOffset; }
 
 private:
+    // The values at the present input sample.
+    float* fillRhs() {
+        const std::vector<float>* data = inputData.get();
+        s = (data && static_cast<size_t>(inputNumber) < data->size())
+                ? (*data)[static_cast<size_t>(inputNumber)]
+                : 0.0f;
+        if (fixed) {
+            rhs[0] = s + dcOffset;
+            rhs[1] = -dcOffset - s;
+            rhs[2] = 0.0f;
+        } else {
+            rhs[0] = 0.0f;
+            rhs[1] = 0.0f;
+            rhs[2] = dcOffset + s;
+        }
+        return rhs;
+    }
+
     float rhs[3] = {0.0f, 0.0f, 0.0f};
     float s = 0.0f;
     float dcOffset = 0.0f;

@@ -63,11 +63,14 @@ struct Signal {
     double peak = 0.0;
 };
 
-// The circuit over the input in blocks of 480, the wiper (when there is one) moved halfway.
+// The circuit over the input in blocks of 480, the wiper (when there is one) moved halfway;
+// inlineSteps false makes the context call every time step and step value virtually.
 Signal process(const Net& net, const SolverChoice& solver, bool general, const std::vector<float>& input,
-        bool tubes) {
+        bool tubes, bool inlineSteps = true) {
     auto circuit = test::readyWithSolver(net, solver, 192000.0f, 480);
     circuit->forceGeneralPath(general);
+    if (!inlineSteps)
+        circuit->getMNAContext()->setInlineSteps(false);
     if (tubes)
         loadTubeTables(*circuit);
     Signal r;
@@ -147,6 +150,31 @@ TEST(NewtonPaths, RestampingTheAnnouncedEntriesSolvesAsAFullBuild) {
     ASSERT_EQ(partial.output.size(), whole.output.size());
     for (size_t i = 0; i < whole.output.size(); ++i)
         ASSERT_EQ(partial.output[i], whole.output[i]) << i;
+}
+
+TEST(NewtonPaths, InlineTimeStepsGiveTheVirtualOnesResultsToTheBit) {
+    // The capacitors' time steps and values taken inline (backward Euler and trapezoidal, one
+    // side grounded or not), the input source's empty step skipped, a battery's values and
+    // the source admittance's step still called: the same samples as the virtual calls.
+    Net clipper = diodeClipper();
+    clipper.components.push_back({"Capacitor", "C2", {{"Capacitance", "4.7e-9"}, {"IntegrationScheme", "BackwardEuler"}}, {"a", "b"}});
+    clipper.components.push_back({"Battery", "bias", {{"Voltage", "0.3"}}, {"c", "GND"}});
+    clipper.components.push_back({"Resistor", "R3", {{"Resistance", "47000"}}, {"c", "b"}});
+    const struct {
+        Net net;
+        bool tubes;
+        double level, offset;
+    } cases[] = {{test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0}, {clipper, false, 2.0, 0.0}};
+    for (const auto& c : cases) {
+        std::vector<float> input(12 * 480);
+        for (size_t i = 0; i < input.size(); ++i)
+            input[i] = static_cast<float>(c.offset + c.level * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0));
+        const Signal inlined = process(c.net, modelSolver, false, input, c.tubes);
+        const Signal called = process(c.net, modelSolver, false, input, c.tubes, false);
+        ASSERT_EQ(inlined.output.size(), called.output.size());
+        for (size_t i = 0; i < called.output.size(); ++i)
+            ASSERT_EQ(inlined.output[i], called.output[i]) << c.net.name << " " << i;
+    }
 }
 
 } // namespace
