@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "CircuitBuilder.h"
-#include "support/MallocCounter.h"
-#include "support/AllocationCounter.h"
+#include "support/AllocationCheck.h"
 
 using namespace vkr;
 using namespace vkr::test;
@@ -24,22 +23,15 @@ TEST(CircuitAllocation, ToneStackBlocksAllocateNothing) {
     std::vector<float*> inputs{input.data()};
     circuit->process(inputs, 256); // warm-up
 
-    long news = 0, mallocs = 0;
-    {
-        MallocCounter mallocCounter;
-        AllocationCounter counter;
+    const vkr::test::Allocations counted = vkr::test::countAllocations([&] {
         for (int block = 0; block < 20; ++block) {
             bass->propertyChanged("Wiper", 0.05f * static_cast<float>(block));
             treble->propertyChanged("Wiper", 1.0f - 0.05f * static_cast<float>(block));
             circuit->process(inputs, 256);
         }
-        news = counter.count();
-        mallocs = mallocCounter.count();
-    }
-    EXPECT_EQ(news, 0);
-    if (MallocCounter::available()) {
-        EXPECT_EQ(mallocs, 0);
-    }
+    });
+    EXPECT_EQ(counted.news, 0);
+    EXPECT_EQ(counted.mallocs, 0);
     EXPECT_TRUE(std::isfinite(circuit->getResult(0)[255]));
 }
 

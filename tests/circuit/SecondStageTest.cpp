@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "support/MallocCounter.h"
 #include "NonlinearTestSupport.h"
 #include "circuit/LookupTableAmp.h"
 #include "circuit/NewtonSolver.h"
 #include "circuit/Potentiometer.h"
 #include "core/Control.h"
 #include "core/Driver.h"
-#include "support/AllocationCounter.h"
+#include "support/AllocationCheck.h"
 #include "support/Oracle.h"
 
 using namespace vkr;
@@ -181,23 +180,16 @@ TEST(SecondStage, SteadyBlocksAllocateNothing) {
     auto signal = plateSignal(blockSize * 40);
     system.run(signal); // warm-up
     system.gain->setValue(0.7f);
-    long news = 0, mallocs = 0;
     std::vector<float> block(blockSize);
     std::vector<float*> io{block.data()};
-    {
-        MallocCounter mallocCounter;
-        AllocationCounter counter;
+    const vkr::test::Allocations counted = vkr::test::countAllocations([&] {
         for (int b = 0; b < 20; ++b) {
             std::copy(signal.begin() + b * blockSize, signal.begin() + (b + 1) * blockSize,
                       block.begin());
             system.driver->process(io, blockSize);
         }
-        news = counter.count();
-        mallocs = mallocCounter.count();
-    }
-    EXPECT_EQ(news, 0);
-    if (MallocCounter::available()) {
-        EXPECT_EQ(mallocs, 0);
-    }
+    });
+    EXPECT_EQ(counted.news, 0);
+    EXPECT_EQ(counted.mallocs, 0);
     EXPECT_TRUE(std::isfinite((*system.driver->getResults())[0][blockSize - 1]));
 }
