@@ -170,7 +170,7 @@ inline float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
     return u;
 }
 
-inline void LookupTableAmp::locate(size_t size, float u, float t, Position& p) const {
+inline void LookupTableAmp::locate(size_t size, float t, Position& p) const {
     p.size = size;
     p.where = Position::first;
     // Decided on t itself, so a NaN or huge input never becomes an index: NaN and
@@ -185,7 +185,7 @@ inline void LookupTableAmp::locate(size_t size, float u, float t, Position& p) c
         return;
     p.where = Position::between;
     p.k = k;
-    p.du = u - static_cast<float>(k) * deltaV;
+    p.fraction = t - static_cast<float>(k);
 }
 
 inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Position& p) const {
@@ -195,14 +195,8 @@ inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Posi
     switch (p.where) {
     case Position::first: return values[0];
     case Position::last: return values[p.size - 1];
-    default: return (values[p.k + 1] - values[p.k]) * p.du * invDeltaV + values[p.k];
+    default: return (values[p.k + 1] - values[p.k]) * p.fraction + values[p.k];
     }
-}
-
-float LookupTableAmp::lookup(const std::vector<float>* table, float u, float t) const {
-    Position p;
-    locate(table ? table->size() : 0, u, t, p);
-    return valueAt(table, p);
 }
 
 float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
@@ -211,12 +205,12 @@ float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
     // One position serves both tables when they are as long, as they are once loaded, and
     // the Jacobian at the same lookup voltage after them.
     Position& p = lastPosition;
-    locate(vout ? vout->size() : 0, u, t, p);
+    locate(vout ? vout->size() : 0, t, p);
     rhs[1] = valueAt(vout.get(), p);
     if (useInputCurrent) {
         const size_t size = iin ? iin->size() : 0;
         if (size != p.size)
-            locate(size, u, t, p);
+            locate(size, t, p);
         rhs[0] = -valueAt(iin.get(), p);
     } else {
         rhs[0] = 0.0f;
@@ -235,7 +229,7 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     Position fresh;
     const Position* p = &lastPosition;
     if (!(u == lastU) || size != lastPosition.size) {
-        locate(size, u, u * invDeltaV, fresh);
+        locate(size, u * invDeltaV, fresh);
         p = &fresh;
     }
     const float d = valueAt(dIindVin.get(), *p);

@@ -76,12 +76,16 @@ public:
         float vinMin;
         float deltaV;
         float invDeltaV;
+        float lastIndex;  // size - 1 as a float
         int input;
         int feedback;  // -1 without feedback
     };
     bool getTables(Tables& t) const;
     [[gnu::always_inline]] static inline void read(const Tables& t, const float* x, float& out,
                                                    float& current, float& slope);
+    // read at the lookup voltage u itself.
+    [[gnu::always_inline]] static inline void readAt(const Tables& t, float u, float& out,
+                                                     float& current, float& slope);
 
     // Largest reservation made for a table at init, whatever the grid asks for.
     static constexpr size_t maxReservation = 1u << 20;
@@ -90,18 +94,16 @@ private:
     // The lookup voltage u for the iterate x.
     float lookupVoltage(const Eigen::VectorXf& x) const;
     // Where u (t = u / DeltaV) falls in a table of size entries: the first entry, the last,
-    // or between entry k and k + 1, du past k's voltage.
+    // or between entry k and k + 1, the fraction t - k of the step past it.
     struct Position {
         size_t size = 0;
         enum { first, last, between } where = first;
         size_t k = 0;
-        float du = 0.0f;
+        float fraction = 0.0f;
     };
-    void locate(size_t size, float u, float t, Position& p) const;
+    void locate(size_t size, float t, Position& p) const;
     // The table's value there (0 for no table or an empty one).
     float valueAt(const std::vector<float>* table, const Position& p) const;
-    // Table value at u, t = u / DeltaV.
-    float lookup(const std::vector<float>* table, float u, float t) const;
     // Refuses an empty or non-finite table for key ("Vout" or "Iin").
     void checkTable(const std::string& key, const std::vector<float>* values) const;
 
@@ -129,29 +131,26 @@ inline bool LookupTableAmp::getTables(Tables& t) const {
     if (!useInputCurrent || size == 0 || !iin || iin->size() != size || !dIindVin || dIindVin->size() != size)
         return false;
     const int* nodes = nodeNumbers->data();
-    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV, nodes[0],
-         useFeedback ? nodes[2] : -1};
+    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV,
+         static_cast<float>(size - 1), nodes[0], useFeedback ? nodes[2] : -1};
     return true;
 }
 
-inline void LookupTableAmp::read(const Tables& t, const float* x, float& out, float& current,
-                                 float& slope) {
-    float u = x[t.input] - t.vinMin;
-    if (t.feedback >= 0)
-        u = u - x[t.feedback];
+inline void LookupTableAmp::readAt(const Tables& t, float u, float& out, float& current,
+                                   float& slope) {
     const float position = u * t.invDeltaV;
     // The lookup rule of locate and valueAt: NaN and everything below one step read the first
     // entry, from size - 1 on the last, linear interpolation between.
     size_t k = 0;
     if (position >= 1.0f) {
         k = t.size - 1;
-        if (position < static_cast<float>(t.size - 1)) {
+        if (position < t.lastIndex) {
             const size_t below = static_cast<size_t>(position);
             if (below + 1 < t.size) {
-                const float du = u - static_cast<float>(below) * t.deltaV;
-                out = (t.out[below + 1] - t.out[below]) * du * t.invDeltaV + t.out[below];
-                current = (t.current[below + 1] - t.current[below]) * du * t.invDeltaV + t.current[below];
-                slope = (t.slope[below + 1] - t.slope[below]) * du * t.invDeltaV + t.slope[below];
+                const float f = position - static_cast<float>(below);
+                out = (t.out[below + 1] - t.out[below]) * f + t.out[below];
+                current = (t.current[below + 1] - t.current[below]) * f + t.current[below];
+                slope = (t.slope[below + 1] - t.slope[below]) * f + t.slope[below];
                 return;
             }
         }
@@ -159,6 +158,14 @@ inline void LookupTableAmp::read(const Tables& t, const float* x, float& out, fl
     out = t.out[k];
     current = t.current[k];
     slope = t.slope[k];
+}
+
+inline void LookupTableAmp::read(const Tables& t, const float* x, float& out, float& current,
+                                 float& slope) {
+    float u = x[t.input] - t.vinMin;
+    if (t.feedback >= 0)
+        u = u - x[t.feedback];
+    readAt(t, u, out, current, slope);
 }
 
 } // namespace vkr

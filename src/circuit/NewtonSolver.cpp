@@ -84,6 +84,43 @@ template <int M>
     return true;
 }
 
+// inverse = J^-1 for the M x M block j (column-major) by cofactors; false when the
+// determinant is 0 or not finite.
+template <int M>
+[[gnu::always_inline]] inline bool invertByCofactors(const double* j, double* inverse) {
+    auto a = [j](int r, int c) { return j[r + c * M]; };
+    double d;
+    if constexpr (M == 1) {
+        d = a(0, 0);
+        inverse[0] = 1.0;
+    } else if constexpr (M == 2) {
+        d = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
+        inverse[0] = a(1, 1);
+        inverse[1] = -a(1, 0);
+        inverse[2] = -a(0, 1);
+        inverse[3] = a(0, 0);
+    } else {
+        // inverse(r, c) = cofactor(c, r) / d
+        inverse[0] = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
+        inverse[1] = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2);
+        inverse[2] = a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0);
+        d = a(0, 0) * inverse[0] + a(0, 1) * inverse[1] + a(0, 2) * inverse[2];
+        inverse[3] = a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2);
+        inverse[4] = a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0);
+        inverse[5] = a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1);
+        inverse[6] = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
+        inverse[7] = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
+        inverse[8] = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
+    }
+    if (!(d != 0.0) || !std::isfinite(d))
+        return false;
+    const double scale = 1.0 / d;
+    #pragma GCC unroll 9
+    for (int k = 0; k < M * M; ++k)
+        inverse[k] *= scale;
+    return true;
+}
+
 // f = J^-1 f for the M x M block j of a single-precision matrix (leading dimension lda), in
 // double precision; false, with f untouched, when the block is singular.
 template <int M>
@@ -190,6 +227,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     // A second init (another context) numbers everything afresh.
     initialized = false;
     compactSolver = nullptr;
+    freeInverseValid = false;
     initMatrix();
     const Eigen::Index n = static_cast<Eigen::Index>(dimension);
     rhs = Eigen::VectorXf::Zero(n);
@@ -463,8 +501,14 @@ bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
     lastUsedJacobian = false;
     context->getStepRhs(iterate, stepRhs);
     LookupTableAmp::Tables tables;
-    const int passes = tube && tube->getTables(tables) ? compactPasses<N, M, true>(tables)
-                                                       : compactPasses<N, M, false>(tables);
+    int passes;
+    if (tube && tube->getTables(tables)) {
+        passes = tubePasses<N, M>(tables);
+        if (passes < 0)
+            passes = compactPasses<N, M, true>(tables, -passes - 1);
+    } else {
+        passes = compactPasses<N, M, false>(tables, 0);
+    }
     lastPasses = passes;
     float* result = x.data();
     #pragma GCC unroll 8
@@ -515,6 +559,8 @@ void NewtonSolver::buildPassPlan() {
             tube = amp;
             tubeInput = add.index;
             tubeOutput = set.index;
+            for (int i = 0; i < maxCompactSize; ++i)
+                compactOutputMask[i] = i == tubeOutput ? 1.0f : 0.0f;
         }
     }
 }
@@ -554,8 +600,163 @@ void NewtonSolver::buildPassPlan() {
     }
 }
 
+template <int N, int M>
+int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
+    // J differs from A's free block F only by the tube's slope s on the input's diagonal, so
+    // with F^-1 at hand a pass reduces to one scalar: with w = F^-1 c, u = F^-1 e_in and
+    // z = F^-1 (output column), the iterate the Newton step reaches is x' = w - z out + u k,
+    // k = (s (v - r) - current) / (1 + s u_in), r = w_in - z_in out, v the input's voltage
+    // (Sherman-Morrison). Only x'_in feeds the next pass's lookup.
+    constexpr int n = N;
+    float* const it = iterate.data();
+    const double* const rows = compactRows;
+    const int input = tubeInput;
+    // F's inverse is kept from solve to solve; while F differs from the F it was made of
+    // (inverseBase) only at one diagonal entry p, by d, the inverse of F is
+    // B^-1 - g (B^-1 e_p)(e_p^T B^-1), g = d / (1 + d B^-1_pp) (Sherman-Morrison), applied
+    // below to the vectors that are needed; otherwise, or for a large change, F is inverted
+    // afresh. (Decided on the entries alone, so A built whole or in part solves the same.)
+    double g = 0.0;
+    int p = -1;
+    const double* const inverse = freeInverse;
+    #pragma GCC unroll 9
+    for (int k = 0; k < M * M; ++k)
+        if (rows[k] != inverseBase[k]) {
+            if (k % (M + 1) == 0 && p < 0)
+                p = k / (M + 1);
+            else
+                freeInverseValid = false;
+        }
+    if (freeInverseValid && p >= 0) {
+        const double d = rows[p + p * M] - inverseBase[p + p * M];
+        const double denominator = 1.0 + d * inverse[p + p * M];
+        if (denominator >= 0.5 && denominator <= 2.0)
+            g = d / denominator;
+        else
+            freeInverseValid = false;
+    }
+    if (!freeInverseValid) {
+        if (!invertByCofactors<M>(rows, freeInverse))
+            return -1;
+        #pragma GCC unroll 9
+        for (int k = 0; k < M * M; ++k)
+            inverseBase[k] = rows[k];
+        freeInverseValid = true;
+        p = -1;
+    }
+    // The fixed rows' values and which of them the tube's output adds to.
+    const float* const fixed = stepRhs.data();
+    const float* const outputMask = compactOutputMask;
+    double c[M], column[M];
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        double sum = fixed[i];
+        double coupling = 0.0;
+        #pragma GCC unroll 8
+        for (int k = M; k < n; ++k) {
+            sum -= rows[i + k * M] * fixed[k];
+            coupling += rows[i + k * M] * outputMask[k];
+        }
+        c[i] = sum;
+        column[i] = coupling;
+    }
+    double w[M], z[M], u[M];
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        double wi = 0.0, zi = 0.0;
+        #pragma GCC unroll 8
+        for (int k = 0; k < M; ++k) {
+            wi += inverse[i + k * M] * c[k];
+            zi += inverse[i + k * M] * column[k];
+        }
+        w[i] = wi;
+        z[i] = zi;
+        u[i] = inverse[i + input * M];
+    }
+    if (p >= 0) {
+        const double* const beta = inverse + p * M;
+        const double wp = w[p], zp = z[p], up = u[p];
+        #pragma GCC unroll 8
+        for (int i = 0; i < M; ++i) {
+            const double b = g * beta[i];
+            w[i] -= b * wp;
+            z[i] -= b * zp;
+            u[i] -= b * up;
+        }
+    }
+    const double wIn = w[input], zIn = z[input], uIn = u[input];
+    lastUsedJacobian = true;
+    const float relative = relativeTollerance;
+    const float absolute = absoluteTollerance;
+    const float relax = relaxation;
+    const bool fullSteps = relax == 1.0f;
+    const int limit = maxIterations;
+    float x[n];
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        x[i] = it[i];
+    const float wInF = static_cast<float>(wIn), zInF = static_cast<float>(zIn), uInF = static_cast<float>(uIn);
+    float v = x[input];
+    int passes = 0;
+    while (passes < limit) {
+        float out, current, slope;
+        LookupTableAmp::readAt(tables, v - tables.vinMin, out, current, slope);
+        // The next lookup waits only for the input's new voltage, x'_in = (r + u_in (s v -
+        // current)) / (1 + s u_in) in single precision; the rest follows in double.
+        const float a = uInF * slope;
+        const float scale = 1.0f / (1.0f + a);
+        const float nextIn = (a * v + ((wInF - zInF * out) - uInF * current)) * scale;
+        const double s = slope;
+        const double o = out;
+        const double r = wIn - zIn * o;
+        const double k = (s * (static_cast<double>(v) - r) - current) * scale;
+        if (!std::isfinite(k) || !std::isfinite(nextIn)) {
+            // J singular or out of range here: the cofactor solve of J takes over.
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
+            return -passes - 1;
+        }
+        float e[n];
+        #pragma GCC unroll 8
+        for (int i = 0; i < n; ++i) {
+            // With full steps the iterate reached is taken as it is rather than as x - (x - x').
+            const float reached = i < M ? static_cast<float>(w[i] - z[i] * o + u[i] * k)
+                                        : fixed[i] + outputMask[i] * out;
+            e[i] = x[i] - reached;
+            x[i] = fullSteps ? reached : x[i] - relax * e[i];
+        }
+        // The input's entries from the single-precision step.
+        e[input] = v - nextIn;
+        v = fullSteps ? nextIn : v - relax * e[input];
+        x[input] = v;
+        ++passes;
+        float largest = std::fabs(e[0]) - relative * std::fabs(x[0]);
+        // A sum in double of the floats is finite exactly when every one is.
+        double total = x[0];
+        #pragma GCC unroll 8
+        for (int i = 1; i < n; ++i) {
+            total += x[i];
+            largest = std::max(largest, std::fabs(e[i]) - relative * std::fabs(x[i]));
+        }
+        if (!std::isfinite(total)) {
+            #pragma GCC unroll 8
+            for (int i = 0; i < n; ++i)
+                it[i] = x[i];
+            lastPasses = passes;
+            throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
+        }
+        if (!(largest > absolute))
+            break;
+    }
+    #pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        it[i] = x[i];
+    return passes;
+}
+
 template <int N, int M, bool Tube>
-int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
+int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables, int done) {
     // The loops run over compile-time sizes, unrolled, on local copies so the few values stay
     // in registers (entries picked at run time are picked by compile-time loops, so no wide
     // load waits for narrow stores). Each pass solves the linearised system for the new
@@ -610,7 +811,7 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables) {
     #pragma GCC unroll 8
     for (int i = 0; i < n; ++i)
         x[i] = it[i];
-    int passes = 0;
+    int passes = done;
     while (passes < limit) {
         double j[M * M], b[M];
         float fixed[n];

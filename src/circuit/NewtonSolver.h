@@ -81,8 +81,15 @@ private:
     // inline) and solves J x' = rhs(x) + (J - A) x on the free rows for the iterate the
     // Newton step reaches, by cofactors in double precision; the same steps, stopping
     // rule, relaxation and failures as the general passes. Returns the number of passes.
+    // (done: passes already made by tubePasses, which handed over.)
     template <int N, int M, bool Tube>
-    int compactPasses(const LookupTableAmp::Tables& tables);
+    int compactPasses(const LookupTableAmp::Tables& tables, int done);
+    // The compact passes with the lone tube, each reduced to one scalar Newton step on the
+    // tube's input with F = A's free block inverted once per solve; returns the passes, or
+    // -(passes + 1) with the iterate stored when F or a pass's J is singular, for
+    // compactPasses to go on from there.
+    template <int N, int M>
+    int tubePasses(const LookupTableAmp::Tables& tables);
     static constexpr int maxCompactSize = 8;
     // The whole solve on the compact passes for N variables of which M are free: the
     // general solve's start (extrapolation included), the compact passes, the result.
@@ -96,6 +103,12 @@ private:
     // where it lies in them (-1 for an entry of a fixed row).
     void prepareCompact();
     double compactRows[3 * maxCompactSize] = {};
+    // tubePasses' inverse of the free block, the block it was made of and whether it stands.
+    double freeInverse[9] = {};
+    double inverseBase[9] = {};
+    bool freeInverseValid = false;
+    // 1 at the tube's output node, 0 elsewhere (buildPassPlan).
+    float compactOutputMask[maxCompactSize] = {};
     std::vector<int> compactSlots;
     // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
     unsigned long copiedBuild = 0;

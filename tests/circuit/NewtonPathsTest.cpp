@@ -107,8 +107,13 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
         // stay closer to the converged solution.
         double tolerance;
     };
+    // A source resistance from 1.5 to 4.5 kOhm over the swing: the solver's kept inverse
+    // follows the plate's diagonal by rank-one updates and is made afresh past a factor of 2.
+    Net wide = test::secondStageNet("TestAdmittance", "0.70");
+    wide.components[0].properties = {{"Resistance", "3000"}, {"Slope", "50"}};
     const Case cases[] = {
         {"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0, 5e-3},
+        {"second stage, wide source admittance", wide, true, 30.0, 102.0, 5e-3},
         {"diode clipper", diodeClipper(), false, 2.0, 0.0, 1e-5}};
     const SolverChoice relaxed = test::newton({{"RelativeTollerance", "1e-6"}, {"AbsoluteTollerance", "1e-8"},
                                                {"MaxIterations", "200"}, {"Relaxation", "0.5"}});
@@ -150,6 +155,46 @@ TEST(NewtonPaths, RestampingTheAnnouncedEntriesSolvesAsAFullBuild) {
     ASSERT_EQ(partial.output.size(), whole.output.size());
     for (size_t i = 0; i < whole.output.size(); ++i)
         ASSERT_EQ(partial.output[i], whole.output[i]) << i;
+}
+
+TEST(NewtonPaths, ATubeOnANodeOfItsOwnIsSolvedThroughItsSlope) {
+    // The grid node holds nothing but the tube's input, so the linear part alone is singular
+    // there and only the current's slope makes the Jacobian regular: the fast passes hand over
+    // to the full cofactor solve and reach the current's zero, 1 V, as the general ones do.
+    Net net;
+    net.name = "lone grid";
+    net.components = {
+        {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+        {"Resistor", "R1", {{"Resistance", "1000"}}, {"in", "GND"}},
+        {"LookupTableAmp", "V2", {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}, {"UseInputCurrent", "1"}},
+         {"G2", "P2"}}};
+    net.outputs = {"P2"};
+    net.inputs = 1;
+    net.analysisType = AC;
+    net.initialCondition = Analysis::Zero;
+    std::vector<float> input(2 * 480, 1.0f);
+    std::vector<float> outputs[2];
+    for (int general = 0; general < 2; ++general) {
+        auto circuit = test::readyWithSolver(net, modelSolver, 192000.0f, 480);
+        circuit->forceGeneralPath(general == 1);
+        auto vout = std::make_shared<std::vector<float>>(), iin = std::make_shared<std::vector<float>>();
+        for (int k = 0; k < 9001; ++k) {
+            const double v = -8.0 + 0.002 * k;
+            vout->push_back(static_cast<float>(100.0 - 10.0 * v));
+            iin->push_back(static_cast<float>(1e-6 * (v - 1.0)));
+        }
+        Element* amp = circuit->getMNAContext()->getElementByName("V2");
+        amp->propertyChanged("Vout", vout);
+        amp->propertyChanged("Iin", iin);
+        outputs[general] = test::run(*circuit, input);
+    }
+    ASSERT_EQ(outputs[0].size(), input.size());
+    for (size_t i = 480; i < input.size(); ++i) {
+        // The output follows the lookup at the last pass's start: within the stopping rule's
+        // 5e-3 of 1 V, times the gain of 10.
+        ASSERT_NEAR(outputs[0][i], 90.0f, 0.06f) << i;
+        ASSERT_NEAR(outputs[0][i], outputs[1][i], 1e-3f) << i;
+    }
 }
 
 TEST(NewtonPaths, InlineTimeStepsGiveTheVirtualOnesResultsToTheBit) {

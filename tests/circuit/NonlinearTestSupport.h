@@ -77,7 +77,8 @@ private:
 // A conductance between its nodes that follows the voltage of its first node, once per
 // time step: G = 1 / (R0 + k * (v - V0)), and that asks for a solver reset every step (the
 // way the plug-in's source admittance does with a zero threshold). "Resistance" is R0;
-// "Announce" "named" announces the change as the plug-in's does (MNAContext::stampsChanged).
+// "Announce" "named" announces the change as the plug-in's does (MNAContext::stampsChanged);
+// "Slope" is k (default 50).
 class TestAdmittance : public Resistor, public MNAEventListener {
 public:
     void init(const std::string& componentName, const PropertyMap& properties,
@@ -87,12 +88,15 @@ public:
         r0 = 1.0f / getAdmittance();
         auto it = properties.find("Announce");
         named = it != properties.end() && it->second == "named";
+        it = properties.find("Slope");
+        if (it != properties.end())
+            slope = std::stof(it->second);
         mnaContext->registerListener(*this);
     }
     void newTimeStep() override {
         const int node = (*nodeNumbers)[0];
         const float v = node >= 0 ? context->getSolutionVector()(node) : 0.0f;
-        setAdmittance(1.0f / (r0 + 50.0f * std::min(std::max(v - 100.0f, -50.0f), 50.0f)));
+        setAdmittance(1.0f / (r0 + slope * std::min(std::max(v - 100.0f, -50.0f), 50.0f)));
         // "Announce" "named" names the component, so only its entries are summed again.
         if (named)
             context->stampsChanged(*this);
@@ -103,6 +107,7 @@ public:
 
 private:
     float r0 = 1.0f;
+    float slope = 50.0f;
     bool named = false;
 };
 
