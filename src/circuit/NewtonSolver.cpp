@@ -157,6 +157,7 @@ void NewtonSolver::setLuRoutines(FactorRoutine factor, SolveRoutine solve) {
     solveRoutine = solve;
     defaultRoutines = factor == &lapack::getrf && solve == &lapack::getrs;
     fixedPointFactored = false;
+    chooseFastSolver();
 }
 
 void NewtonSolver::setProperties(const std::unordered_map<std::string, std::string>& properties) {
@@ -218,6 +219,7 @@ void NewtonSolver::setProperties(const std::unordered_map<std::string, std::stri
     errorCorrectionFactor = newCorrection;
     extrapolationOrder = newOrder;
     propertiesSet = true;
+    chooseFastSolver();
 }
 
 void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
@@ -227,6 +229,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     // A second init (another context) numbers everything afresh.
     initialized = false;
     compactSolver = nullptr;
+    fastSolver = nullptr;
     freeInverseValid = false;
     initMatrix();
     const Eigen::Index n = static_cast<Eigen::Index>(dimension);
@@ -261,6 +264,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     iterate = Eigen::VectorXf::Zero(n);
     prediction = Eigen::VectorXf::Zero(n);
     initialized = true;
+    chooseFastSolver();
 }
 
 void NewtonSolver::initMatrix() {
@@ -334,15 +338,24 @@ void NewtonSolver::checkFinite() const {
         throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
 }
 
+void NewtonSolver::chooseFastSolver() {
+    fastSolver = initialized && compactSolver && !generalPathForced && defaultRoutines &&
+                         fixedPointSteps == 0 && !useDiagonalNewton
+                     ? compactSolver
+                     : nullptr;
+}
+
 bool NewtonSolver::solve(Eigen::VectorXf& x) {
+    if (fastSolver && x.size() == static_cast<Eigen::Index>(dimension))
+        return (this->*fastSolver)(x);
     if (!initialized)
         throw VKRException("NewtonSolver: Not initialized.");
     const int n = static_cast<int>(dimension);
     if (x.size() != n)
         throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
                            " entries, expected " + toString(n) + ".");
-    if (compactSolver && !generalPathForced && defaultRoutines && fixedPointSteps == 0 && !useDiagonalNewton)
-        return (this->*compactSolver)(x);
+    if (fastSolver)
+        return (this->*fastSolver)(x);
     copyVector(x, iterate);
     float* it = iterate.data();
 
@@ -479,11 +492,12 @@ bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
                 beforeLast[i] = last[i];
         }
         // As the general solve: an overflowed extrapolation starts from the previous solution.
-        bool finite = true;
+        // (A sum in double of the floats is finite exactly when every one is.)
+        double total = 0.0;
         #pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
-            finite = finite && std::isfinite(it[i]);
-        if (!finite) {
+            total += it[i];
+        if (!std::isfinite(total)) {
             #pragma GCC unroll 8
             for (int i = 0; i < N; ++i)
                 it[i] = start[i];
@@ -494,10 +508,7 @@ bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
             last[i] = start[i];
         }
     }
-    float* s = step.data();
-    #pragma GCC unroll 8
-    for (int i = 0; i < N; ++i)
-        s[i] = 0.0f;
+    // (The compact passes write the step whole where they use it.)
     lastUsedJacobian = false;
     context->getStepRhs(iterate, stepRhs);
     LookupTableAmp::Tables tables;
@@ -559,8 +570,10 @@ void NewtonSolver::buildPassPlan() {
             tube = amp;
             tubeInput = add.index;
             tubeOutput = set.index;
-            for (int i = 0; i < maxCompactSize; ++i)
-                compactOutputMask[i] = i == tubeOutput ? 1.0f : 0.0f;
+            tubeOrder[0] = tubeInput;
+            for (int i = 0, l = 1; i < maxCompactSize; ++i)
+                if (i != tubeInput)
+                    tubeOrder[l++] = i;
         }
     }
 }
@@ -606,7 +619,8 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
     // with F^-1 at hand a pass reduces to one scalar: with w = F^-1 c, u = F^-1 e_in and
     // z = F^-1 (output column), the iterate the Newton step reaches is x' = w - z out + u k,
     // k = (s (v - r) - current) / (1 + s u_in), r = w_in - z_in out, v the input's voltage
-    // (Sherman-Morrison). Only x'_in feeds the next pass's lookup.
+    // (Sherman-Morrison). Only x'_in feeds the next pass's lookup. F^-1 and the vectors are
+    // made in double precision, the passes in single precision as the general ones.
     constexpr int n = N;
     float* const it = iterate.data();
     const double* const rows = compactRows;
@@ -644,21 +658,21 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
         freeInverseValid = true;
         p = -1;
     }
-    // The fixed rows' values and which of them the tube's output adds to.
+    // The step's part of the free rows with the fixed voltages moved over, and the free
+    // rows' coupling to the tube's output (0 without feedback through the linear part).
     const float* const fixed = stepRhs.data();
-    const float* const outputMask = compactOutputMask;
+    const int output = tubeOutput;
     double c[M], column[M];
+    bool coupled = false;
     #pragma GCC unroll 8
     for (int i = 0; i < M; ++i) {
         double sum = fixed[i];
-        double coupling = 0.0;
         #pragma GCC unroll 8
-        for (int k = M; k < n; ++k) {
+        for (int k = M; k < n; ++k)
             sum -= rows[i + k * M] * fixed[k];
-            coupling += rows[i + k * M] * outputMask[k];
-        }
         c[i] = sum;
-        column[i] = coupling;
+        column[i] = rows[i + output * M];
+        coupled = coupled || column[i] != 0.0;
     }
     double w[M], z[M], u[M];
     #pragma GCC unroll 8
@@ -667,7 +681,8 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
         #pragma GCC unroll 8
         for (int k = 0; k < M; ++k) {
             wi += inverse[i + k * M] * c[k];
-            zi += inverse[i + k * M] * column[k];
+            if (coupled)
+                zi += inverse[i + k * M] * column[k];
         }
         w[i] = wi;
         z[i] = zi;
@@ -684,75 +699,81 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
             u[i] -= b * up;
         }
     }
-    const double wIn = w[input], zIn = z[input], uIn = u[input];
+    // The passes run on local copies with the input first (see tubeOrder), so every entry
+    // is one known at compile time.
+    const int* const order = tubeOrder;
+    float x[n], base[n], mask[n];
+    float wl[M], zl[M], ul[M];
+    #pragma GCC unroll 8
+    for (int l = 0; l < n; ++l) {
+        x[l] = it[order[l]];
+        base[l] = fixed[l];
+        mask[l] = l == output ? 1.0f : 0.0f;
+    }
+    #pragma GCC unroll 8
+    for (int l = 0; l < M; ++l) {
+        wl[l] = static_cast<float>(w[order[l]]);
+        zl[l] = static_cast<float>(z[order[l]]);
+        ul[l] = static_cast<float>(u[order[l]]);
+    }
     lastUsedJacobian = true;
     const float relative = relativeTollerance;
     const float absolute = absoluteTollerance;
     const float relax = relaxation;
     const bool fullSteps = relax == 1.0f;
     const int limit = maxIterations;
-    float x[n];
-    #pragma GCC unroll 8
-    for (int i = 0; i < n; ++i)
-        x[i] = it[i];
-    const float wInF = static_cast<float>(wIn), zInF = static_cast<float>(zIn), uInF = static_cast<float>(uIn);
-    float v = x[input];
     int passes = 0;
+    bool handOver = false;
     while (passes < limit) {
+        const float v = x[0];
         float out, current, slope;
         LookupTableAmp::readAt(tables, v - tables.vinMin, out, current, slope);
         // The next lookup waits only for the input's new voltage, x'_in = (r + u_in (s v -
-        // current)) / (1 + s u_in) in single precision; the rest follows in double.
-        const float a = uInF * slope;
+        // current)) / (1 + s u_in).
+        const float r = wl[0] - zl[0] * out;
+        const float a = ul[0] * slope;
         const float scale = 1.0f / (1.0f + a);
-        const float nextIn = (a * v + ((wInF - zInF * out) - uInF * current)) * scale;
-        const double s = slope;
-        const double o = out;
-        const double r = wIn - zIn * o;
-        const double k = (s * (static_cast<double>(v) - r) - current) * scale;
-        if (!std::isfinite(k) || !std::isfinite(nextIn)) {
-            // J singular or out of range here: the cofactor solve of J takes over.
-            #pragma GCC unroll 8
-            for (int i = 0; i < n; ++i)
-                it[i] = x[i];
-            return -passes - 1;
-        }
-        float e[n];
+        const float k = (slope * (v - r) - current) * scale;
+        float reached[n], e[n], before[n];
+        reached[0] = (a * v + (r - ul[0] * current)) * scale;
         #pragma GCC unroll 8
-        for (int i = 0; i < n; ++i) {
-            // With full steps the iterate reached is taken as it is rather than as x - (x - x').
-            const float reached = i < M ? static_cast<float>(w[i] - z[i] * o + u[i] * k)
-                                        : fixed[i] + outputMask[i] * out;
-            e[i] = x[i] - reached;
-            x[i] = fullSteps ? reached : x[i] - relax * e[i];
+        for (int l = 1; l < M; ++l)
+            reached[l] = wl[l] - zl[l] * out + ul[l] * k;
+        #pragma GCC unroll 8
+        for (int l = M; l < n; ++l)
+            reached[l] = base[l] + mask[l] * out;
+        // With full steps the iterate reached is taken as it is rather than as x - (x - x').
+        #pragma GCC unroll 8
+        for (int l = 0; l < n; ++l) {
+            before[l] = x[l];
+            e[l] = x[l] - reached[l];
+            x[l] = fullSteps ? reached[l] : x[l] - relax * e[l];
         }
-        // The input's entries from the single-precision step.
-        e[input] = v - nextIn;
-        v = fullSteps ? nextIn : v - relax * e[input];
-        x[input] = v;
-        ++passes;
         float largest = std::fabs(e[0]) - relative * std::fabs(x[0]);
         // A sum in double of the floats is finite exactly when every one is.
         double total = x[0];
         #pragma GCC unroll 8
-        for (int i = 1; i < n; ++i) {
-            total += x[i];
-            largest = std::max(largest, std::fabs(e[i]) - relative * std::fabs(x[i]));
+        for (int l = 1; l < n; ++l) {
+            total += x[l];
+            largest = std::max(largest, std::fabs(e[l]) - relative * std::fabs(x[l]));
         }
         if (!std::isfinite(total)) {
+            // J singular here, or the step out of range: the pass is made again by the
+            // cofactor solve of J, which reports a non-finite iterate as always.
             #pragma GCC unroll 8
-            for (int i = 0; i < n; ++i)
-                it[i] = x[i];
-            lastPasses = passes;
-            throw VKRException("NewtonSolver: the iteration produced a non-finite value.");
+            for (int l = 0; l < n; ++l)
+                x[l] = before[l];
+            handOver = true;
+            break;
         }
+        ++passes;
         if (!(largest > absolute))
             break;
     }
     #pragma GCC unroll 8
-    for (int i = 0; i < n; ++i)
-        it[i] = x[i];
-    return passes;
+    for (int l = 0; l < n; ++l)
+        it[order[l]] = x[l];
+    return handOver ? -passes - 1 : passes;
 }
 
 template <int N, int M, bool Tube>

@@ -48,7 +48,10 @@ public:
     // routines up to three free variables are solved in double precision by cofactors (in
     // circuits of up to eight variables by the compact passes below); a free block that is
     // singular in double precision goes to the routines, which report it as always.
-    void forceGeneralPath(bool value) { generalPathForced = value; }
+    void forceGeneralPath(bool value) {
+        generalPathForced = value;
+        chooseFastSolver();
+    }
 
     float getRelativeTollerance() const { return relativeTollerance; }
     float getAbsoluteTollerance() const { return absoluteTollerance; }
@@ -98,6 +101,10 @@ private:
     using CompactSolve = bool (NewtonSolver::*)(Eigen::VectorXf&);
     // compactSolve for the sizes init found; nullptr when it does not serve them.
     CompactSolve compactSolver = nullptr;
+    // compactSolver when solve takes it (initialised, default routines, neither fixed-point
+    // nor diagonal passes, the general path not forced), otherwise nullptr.
+    CompactSolve fastSolver = nullptr;
+    void chooseFastSolver();
     // What the compact passes take from systemMatrix, made at every reset: its free rows in
     // double precision (m x n, column-major), and per entry of systemMatrix (column-major)
     // where it lies in them (-1 for an entry of a fixed row).
@@ -107,8 +114,9 @@ private:
     double freeInverse[9] = {};
     double inverseBase[9] = {};
     bool freeInverseValid = false;
-    // 1 at the tube's output node, 0 elsewhere (buildPassPlan).
-    float compactOutputMask[maxCompactSize] = {};
+    // The variables in the order tubePasses keeps them: the tube's input first, then the
+    // others as they come (buildPassPlan).
+    int tubeOrder[maxCompactSize] = {};
     std::vector<int> compactSlots;
     // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
     unsigned long copiedBuild = 0;
