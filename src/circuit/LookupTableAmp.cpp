@@ -180,12 +180,15 @@ inline void LookupTableAmp::locate(size_t size, float t, Position& p) const {
     p.where = Position::last;
     if (!(t < static_cast<float>(size - 1)))
         return;
-    const size_t k = static_cast<size_t>(t);
+    // (Through a signed integer, which converts from and to float in one step; t is below
+    // size - 1 here.)
+    const long long whole = static_cast<long long>(t);
+    const size_t k = static_cast<size_t>(whole);
     if (k + 1 >= size) // t rounded up to size - 1 in the conversion
         return;
     p.where = Position::between;
     p.k = k;
-    p.fraction = t - static_cast<float>(k);
+    p.fraction = t - static_cast<float>(whole);
 }
 
 inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Position& p) const {

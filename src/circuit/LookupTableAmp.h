@@ -145,9 +145,12 @@ inline void LookupTableAmp::readAt(const Tables& t, float u, float& out, float& 
     if (position >= 1.0f) {
         k = t.size - 1;
         if (position < t.lastIndex) {
-            const size_t below = static_cast<size_t>(position);
+            // (Through a signed integer, which converts from and to float in one step;
+            // position is below size - 1 here.)
+            const long long whole = static_cast<long long>(position);
+            const size_t below = static_cast<size_t>(whole);
             if (below + 1 < t.size) {
-                const float f = position - static_cast<float>(below);
+                const float f = position - static_cast<float>(whole);
                 out = (t.out[below + 1] - t.out[below]) * f + t.out[below];
                 current = (t.current[below + 1] - t.current[below]) * f + t.current[below];
                 slope = (t.slope[below + 1] - t.slope[below]) * f + t.slope[below];
