@@ -4,7 +4,8 @@
 // follows the input voltage through the first stage's output-admittance table): the present
 // general path (A built afresh at every reset, the LU routines called, every time step and
 // step value called virtually), the fast path (only the source admittance's entries summed
-// again and copied, the capacitors' and the input's steps inline, the compact passes), and
+// again and copied, the capacitors' and the input's steps inline, each Newton pass one
+// scalar step on the grid through the kept inverse of the free block), and
 // the general path with the system's reference LAPACK.
 // The items/s counter is samples per second; "core%" is the share of one core that the
 // stereo effect at 4x oversampling of 48 kHz (384000 stage samples per second) would take.

@@ -88,9 +88,10 @@ private:
     template <int N, int M, bool Tube>
     int compactPasses(const LookupTableAmp::Tables& tables, int done);
     // The compact passes with the lone tube, each reduced to one scalar Newton step on the
-    // tube's input with F = A's free block inverted once per solve; returns the passes, or
-    // -(passes + 1) with the iterate stored when F or a pass's J is singular, for
-    // compactPasses to go on from there.
+    // tube's input through the inverse of A's free block, which is kept from solve to solve
+    // (and updated by rank one while only a diagonal entry changes); returns the passes, or
+    // -(passes + 1) with the iterate stored when the free block is singular or a pass gives
+    // a non-finite iterate, for compactPasses to make that pass again and go on.
     template <int N, int M>
     int tubePasses(const LookupTableAmp::Tables& tables);
     static constexpr int maxCompactSize = 8;
