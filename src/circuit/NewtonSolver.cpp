@@ -121,6 +121,30 @@ template <int M>
     return true;
 }
 
+// For the compact passes, from A's free rows (M x N, column-major) and the step's part of
+// the right-hand side r0: c, that part on the free rows with the fixed voltages it sets
+// moved over (the step part is 0 at a fixed node a pass component sets), and the free rows'
+// column at the tube's output node; returns whether that column holds anything.
+template <int N, int M>
+[[gnu::always_inline]] inline bool freeRowsStep(const double* rows, const float* r0, int output,
+                                                double* c, double* column) {
+    bool coupled = false;
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        double sum = r0[i];
+        column[i] = 0.0;
+        #pragma GCC unroll 8
+        for (int k = M; k < N; ++k) {
+            sum -= rows[i + k * M] * r0[k];
+            if (k == output)
+                column[i] = rows[i + k * M];
+        }
+        c[i] = sum;
+        coupled = coupled || column[i] != 0.0;
+    }
+    return coupled;
+}
+
 // f = J^-1 f for the M x M block j of a single-precision matrix (leading dimension lda), in
 // double precision; false, with f untouched, when the block is singular.
 template <int M>
@@ -658,22 +682,12 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
         freeInverseValid = true;
         p = -1;
     }
-    // The step's part of the free rows with the fixed voltages moved over, and the free
-    // rows' coupling to the tube's output (0 without feedback through the linear part).
+    // The step's part and the coupling to the tube's output (none without feedback through
+    // the linear part).
     const float* const fixed = stepRhs.data();
     const int output = tubeOutput;
     double c[M], column[M];
-    bool coupled = false;
-    #pragma GCC unroll 8
-    for (int i = 0; i < M; ++i) {
-        double sum = fixed[i];
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            sum -= rows[i + k * M] * fixed[k];
-        c[i] = sum;
-        column[i] = rows[i + output * M];
-        coupled = coupled || column[i] != 0.0;
-    }
+    const bool coupled = freeRowsStep<N, M>(rows, fixed, output, c, column);
     double w[M], z[M], u[M];
     #pragma GCC unroll 8
     for (int i = 0; i < M; ++i) {
@@ -802,31 +816,10 @@ int NewtonSolver::compactPasses(const LookupTableAmp::Tables& tables, int done) 
     #pragma GCC unroll 8
     for (int i = 0; i < n; ++i)
         r0[i] = stepRhs.data()[i];
-    // A's free rows (M x n, column-major).
+    // A's free rows (M x n, column-major), the step's part and the tube's output column.
     const double* const rows = compactRows;
-    // The step's part of the free rows, with the fixed voltages it sets moved over (the step
-    // part is 0 at a fixed node a pass component sets).
-    double c[M];
-    #pragma GCC unroll 8
-    for (int i = 0; i < M; ++i) {
-        double sum = r0[i];
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            sum -= rows[i + k * M] * r0[k];
-        c[i] = sum;
-    }
-    // The tube's output column of the free rows, and whether it holds anything.
-    double outputColumn[M];
-    bool outputCoupled = false;
-    #pragma GCC unroll 8
-    for (int i = 0; i < M; ++i) {
-        outputColumn[i] = 0.0;
-        #pragma GCC unroll 8
-        for (int k = M; k < n; ++k)
-            if (k == output)
-                outputColumn[i] = rows[i + k * M];
-        outputCoupled = outputCoupled || outputColumn[i] != 0.0;
-    }
+    double c[M], outputColumn[M];
+    const bool outputCoupled = freeRowsStep<N, M>(rows, r0, output, c, outputColumn);
     lastUsedJacobian = true;
     float x[n];
     #pragma GCC unroll 8
