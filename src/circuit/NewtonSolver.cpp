@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "circuit/LookupTableAmp.h"
 #include "circuit/MNAContext.h"
@@ -738,52 +739,60 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
     const int limit = maxIterations;
     int passes = 0;
     bool handOver = false;
-    while (passes < limit) {
-        const float v = x[0];
-        float out, current, slope;
-        LookupTableAmp::readAt(tables, v - tables.vinMin, out, current, slope);
-        // The next lookup waits only for the input's new voltage, x'_in = (r + u_in (s v -
-        // current)) / (1 + s u_in).
-        const float r = wl[0] - zl[0] * out;
-        const float a = ul[0] * slope;
-        const float scale = 1.0f / (1.0f + a);
-        const float k = (slope * (v - r) - current) * scale;
-        float reached[n], e[n], before[n];
-        reached[0] = (a * v + (r - ul[0] * current)) * scale;
-        #pragma GCC unroll 8
-        for (int l = 1; l < M; ++l)
-            reached[l] = wl[l] - zl[l] * out + ul[l] * k;
-        #pragma GCC unroll 8
-        for (int l = M; l < n; ++l)
-            reached[l] = base[l] + mask[l] * out;
-        // With full steps the iterate reached is taken as it is rather than as x - (x - x').
-        #pragma GCC unroll 8
-        for (int l = 0; l < n; ++l) {
-            before[l] = x[l];
-            e[l] = x[l] - reached[l];
-            x[l] = fullSteps ? reached[l] : x[l] - relax * e[l];
-        }
-        float largest = std::fabs(e[0]) - relative * std::fabs(x[0]);
-        // A sum in double of the floats is finite exactly when every one is.
-        double total = x[0];
-        #pragma GCC unroll 8
-        for (int l = 1; l < n; ++l) {
-            total += x[l];
-            largest = std::max(largest, std::fabs(e[l]) - relative * std::fabs(x[l]));
-        }
-        if (!std::isfinite(total)) {
-            // J singular here, or the step out of range: the pass is made again by the
-            // cofactor solve of J, which reports a non-finite iterate as always.
+    // Without coupling to the output (z = 0) the passes drop its terms.
+    auto run = [&](auto coupling) {
+        constexpr bool Coupled = decltype(coupling)::value;
+        while (passes < limit) {
+            const float v = x[0];
+            float out, current, slope;
+            LookupTableAmp::readAt(tables, v - tables.vinMin, out, current, slope);
+            // The next lookup waits only for the input's new voltage, x'_in = (r + u_in (s v -
+            // current)) / (1 + s u_in).
+            const float r = Coupled ? wl[0] - zl[0] * out : wl[0];
+            const float a = ul[0] * slope;
+            const float scale = 1.0f / (1.0f + a);
+            const float k = (slope * (v - r) - current) * scale;
+            float reached[n], e[n], before[n];
+            reached[0] = (a * v + (r - ul[0] * current)) * scale;
             #pragma GCC unroll 8
-            for (int l = 0; l < n; ++l)
-                x[l] = before[l];
-            handOver = true;
-            break;
+            for (int l = 1; l < M; ++l)
+                reached[l] = Coupled ? wl[l] - zl[l] * out + ul[l] * k : wl[l] + ul[l] * k;
+            #pragma GCC unroll 8
+            for (int l = M; l < n; ++l)
+                reached[l] = base[l] + mask[l] * out;
+            // With full steps the iterate reached is taken as it is rather than as x - (x - x').
+            #pragma GCC unroll 8
+            for (int l = 0; l < n; ++l) {
+                before[l] = x[l];
+                e[l] = x[l] - reached[l];
+                x[l] = fullSteps ? reached[l] : x[l] - relax * e[l];
+            }
+            float largest = std::fabs(e[0]) - relative * std::fabs(x[0]);
+            // A sum in double of the floats is finite exactly when every one is.
+            double total = x[0];
+            #pragma GCC unroll 8
+            for (int l = 1; l < n; ++l) {
+                total += x[l];
+                largest = std::max(largest, std::fabs(e[l]) - relative * std::fabs(x[l]));
+            }
+            if (!std::isfinite(total)) {
+                // J singular here, or the step out of range: the pass is made again by the
+                // cofactor solve of J, which reports a non-finite iterate as always.
+                #pragma GCC unroll 8
+                for (int l = 0; l < n; ++l)
+                    x[l] = before[l];
+                handOver = true;
+                break;
+            }
+            ++passes;
+            if (!(largest > absolute))
+                break;
         }
-        ++passes;
-        if (!(largest > absolute))
-            break;
-    }
+    };
+    if (coupled)
+        run(std::true_type());
+    else
+        run(std::false_type());
     #pragma GCC unroll 8
     for (int l = 0; l < n; ++l)
         it[order[l]] = x[l];

@@ -111,9 +111,14 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
     // follows the plate's diagonal by rank-one updates and is made afresh past a factor of 2.
     Net wide = test::secondStageNet("TestAdmittance", "0.70");
     wide.components[0].properties = {{"Resistance", "3000"}, {"Slope", "50"}};
+    // Feedback from the output to the grid through a resistor: the tube's output node
+    // couples into the free rows.
+    Net loaded = test::secondStageNet("TestAdmittance", "0.70");
+    loaded.components.push_back({"Resistor", "RF", {{"Resistance", "10e6"}}, {"P2", "G2"}});
     const Case cases[] = {
         {"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0, 5e-3},
         {"second stage, wide source admittance", wide, true, 30.0, 102.0, 5e-3},
+        {"second stage with feedback", loaded, true, 30.0, 102.0, 5e-3},
         {"diode clipper", diodeClipper(), false, 2.0, 0.0, 1e-5}};
     const SolverChoice relaxed = test::newton({{"RelativeTollerance", "1e-6"}, {"AbsoluteTollerance", "1e-8"},
                                                {"MaxIterations", "200"}, {"Relaxation", "0.5"}});
