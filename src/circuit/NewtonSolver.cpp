@@ -308,13 +308,16 @@ void NewtonSolver::initMatrix() {
         const int* const end = entries.end();
         if (compactSolver) {
             const int* slots = compactSlots.data();
+            const int m = freeVariables;
             for (; entry != end; ++entry) {
                 const int index = *entry;
                 const float value = from[index];
                 to[index] = value;
                 const int slot = slots[index];
-                if (slot >= 0)
+                if (slot >= 0) {
                     compactRows[slot] = value;
+                    offDiagonalWritten = offDiagonalWritten || (slot < m * m && slot % (m + 1) != 0);
+                }
             }
         } else {
             for (; entry != end; ++entry)
@@ -478,6 +481,7 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
 void NewtonSolver::prepareCompact() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
+    offDiagonalWritten = true;
     const float* a = systemMatrix.data();
     compactSlots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
     for (int c = 0; c < n; ++c)
@@ -595,6 +599,8 @@ void NewtonSolver::buildPassPlan() {
             tube = amp;
             tubeInput = add.index;
             tubeOutput = set.index;
+            for (int i = 0; i < maxCompactSize; ++i)
+                tubeOutputMask[i] = i == tubeOutput ? 1.0f : 0.0f;
             tubeOrder[0] = tubeInput;
             for (int i = 0, l = 1; i < maxCompactSize; ++i)
                 if (i != tubeInput)
@@ -658,14 +664,16 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
     double g = 0.0;
     int p = -1;
     const double* const inverse = freeInverse;
+    // (Entries off the diagonal are compared only when a build may have changed them.)
     #pragma GCC unroll 9
     for (int k = 0; k < M * M; ++k)
-        if (rows[k] != inverseBase[k]) {
+        if ((k % (M + 1) == 0 || offDiagonalWritten) && rows[k] != inverseBase[k]) {
             if (k % (M + 1) == 0 && p < 0)
                 p = k / (M + 1);
             else
                 freeInverseValid = false;
         }
+    offDiagonalWritten = false;
     if (freeInverseValid && p >= 0) {
         const double d = rows[p + p * M] - inverseBase[p + p * M];
         const double denominator = 1.0 + d * inverse[p + p * M];
@@ -710,20 +718,21 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
         for (int i = 0; i < M; ++i) {
             const double b = g * beta[i];
             w[i] -= b * wp;
-            z[i] -= b * zp;
+            if (coupled)
+                z[i] -= b * zp;
             u[i] -= b * up;
         }
     }
     // The passes run on local copies with the input first (see tubeOrder), so every entry
     // is one known at compile time.
     const int* const order = tubeOrder;
-    float x[n], base[n], mask[n];
+    const float* const mask = tubeOutputMask;
+    float x[n], base[n];
     float wl[M], zl[M], ul[M];
     #pragma GCC unroll 8
     for (int l = 0; l < n; ++l) {
         x[l] = it[order[l]];
         base[l] = fixed[l];
-        mask[l] = l == output ? 1.0f : 0.0f;
     }
     #pragma GCC unroll 8
     for (int l = 0; l < M; ++l) {

@@ -111,13 +111,18 @@ private:
     // where it lies in them (-1 for an entry of a fixed row).
     void prepareCompact();
     double compactRows[3 * maxCompactSize] = {};
-    // tubePasses' inverse of the free block, the block it was made of and whether it stands.
+    // tubePasses' inverse of the free block, the block it was made of and whether it stands;
+    // whether an entry of the free block off its diagonal was written since tubePasses last
+    // compared them (initMatrix).
     double freeInverse[9] = {};
     double inverseBase[9] = {};
     bool freeInverseValid = false;
+    bool offDiagonalWritten = true;
     // The variables in the order tubePasses keeps them: the tube's input first, then the
     // others as they come (buildPassPlan).
     int tubeOrder[maxCompactSize] = {};
+    // 1 at the tube's output node, 0 elsewhere.
+    float tubeOutputMask[maxCompactSize] = {};
     std::vector<int> compactSlots;
     // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
     unsigned long copiedBuild = 0;
