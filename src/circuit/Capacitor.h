@@ -78,6 +78,8 @@ public:
             checkSamplingRate();
         return rhs;
     }
+    // Where acRhs's values lie (they stay there).
+    const float* rhsValues() const { return rhs; }
 
 private:
     bool inDC() const;

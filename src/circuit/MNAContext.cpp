@@ -284,6 +284,24 @@ void MNAContext::buildStampMaps() {
         }
         stepEntryStart.push_back(stepEntries.size());
     }
+    directStepEntries.clear();
+    directCapacitors.clear();
+    directSources.clear();
+    directSteps = true;
+    for (size_t s = 0; s < stepRhsComponents.size(); ++s) {
+        if (stepCapacitors[s])
+            directCapacitors.push_back(stepCapacitors[s]);
+        else if (stepSources[s])
+            directSources.push_back(stepSources[s]);
+        else
+            directSteps = false;
+    }
+    if (directSteps)
+        for (const StepEntry& entry : stepEntries) {
+            const size_t s = static_cast<size_t>(entry.component);
+            const float* values = stepCapacitors[s] ? stepCapacitors[s]->rhsValues() : stepSources[s]->rhsValues();
+            directStepEntries.push_back({values + entry.source, entry.index, entry.assign});
+        }
     stepUntouched.clear();
     for (int index = 0; index < n; ++index)
         if (!reached[static_cast<size_t>(index)])
@@ -573,6 +591,17 @@ void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
         target[index] = 0.0f;
     const StepEntry* entry = stepEntries.data();
     const StepEntry* const entriesEnd = entry + stepEntries.size();
+    if (inlineSteps && analysisType == AC && directSteps) {
+        // Capacitors' values are in place since their time step (acRhs checks the rate),
+        // input sources fill theirs; then one flat scatter from where they lie.
+        for (Capacitor* capacitor : directCapacitors)
+            capacitor->acRhs();
+        for (VoltageInputSource* source : directSources)
+            source->acRhs(x);
+        for (const DirectStepEntry& e : directStepEntries)
+            target[e.index] = e.assign ? 0.0f + *e.value : target[e.index] + *e.value;
+        return;
+    }
     if (inlineSteps && analysisType == AC) {
         // Every component's values first (capacitors' and input sources' inline), then one
         // flat scatter.

@@ -226,6 +226,17 @@ private:
     std::vector<Capacitor*> stepCapacitors;
     std::vector<VoltageInputSource*> stepSources;
     std::vector<const float*> stepValues;
+    // When every step component is a Capacitor or a VoltageInputSource: the scatter read
+    // straight from where their values lie, and the components to call at each step.
+    struct DirectStepEntry {
+        const float* value;
+        int index;
+        bool assign;
+    };
+    bool directSteps = false;
+    std::vector<DirectStepEntry> directStepEntries;
+    std::vector<Capacitor*> directCapacitors;
+    std::vector<VoltageInputSource*> directSources;
     // The listeners in order for the inline time steps: capacitor set for a Capacitor, both
     // null for a listener whose time step does nothing.
     struct StepListener {

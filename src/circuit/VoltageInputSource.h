@@ -35,6 +35,8 @@ public:
 
     // getRhs for a context in AC that calls it without the virtual call; the same values.
     float* acRhs(Eigen::VectorXf& x) { return inputDataTaken ? fillRhs() : VoltageInputSource::getRhs(x); }
+    // Where acRhs's and getRhs's values lie (they stay there).
+    const float* rhsValues() const { return rhs; }
 
     int getInputNumber() const { return inputNumber; }
     float getDCOffset() const { return dcOffset; }
