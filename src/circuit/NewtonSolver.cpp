@@ -777,16 +777,19 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
                 x[l] = fullSteps ? reached[l] : x[l] - relax * e[l];
             }
             float largest = std::fabs(e[0]) - relative * std::fabs(x[0]);
-            // A sum in double of the floats is finite exactly when every one is.
-            double total = x[0];
+            // An entry's error is NaN or -inf when the entry is not finite, so the errors'
+            // sum is finite when every entry is (and, past the float range, may be not).
+            float sum = largest;
             #pragma GCC unroll 8
             for (int l = 1; l < n; ++l) {
-                total += x[l];
-                largest = std::max(largest, std::fabs(e[l]) - relative * std::fabs(x[l]));
+                const float error = std::fabs(e[l]) - relative * std::fabs(x[l]);
+                largest = std::max(largest, error);
+                sum += error;
             }
-            if (!std::isfinite(total)) {
-                // J singular here, or the step out of range: the pass is made again by the
-                // cofactor solve of J, which reports a non-finite iterate as always.
+            if (!std::isfinite(sum)) {
+                // J singular here, a step out of range or errors past the float range: the
+                // pass is made again by the cofactor solve of J, which reports a non-finite
+                // iterate as always.
                 #pragma GCC unroll 8
                 for (int l = 0; l < n; ++l)
                     x[l] = before[l];
