@@ -407,9 +407,12 @@ inline void MNAContext::readStamps(size_t component) {
     float* value = stampValues.data() + stampStart[component];
     if (currentCounts[component] < 1) {
         // Without branch currents every entry is one of Y.
-        float** y = c->getY();
-        for (; entry != end; ++entry, ++value)
-            *value = y ? y[entry->row][entry->column] : 0.0f;
+        if (float** y = c->getY())
+            for (; entry != end; ++entry, ++value)
+                *value = y[entry->row][entry->column];
+        else
+            for (; entry != end; ++entry, ++value)
+                *value = 0.0f;
         return;
     }
     float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
@@ -510,6 +513,17 @@ Eigen::MatrixXf& MNAContext::getA() {
     if (!initialized)
         throw VKRException("MNAContext: the context is not initialized");
     ++builds;
+    if (incrementalStamps && !allStampsChanged && changedComponents.size() == 1) {
+        // One component (a source admittance at every step): its touched entries are the
+        // ones summed again.
+        const size_t i = changedComponents[0];
+        restamp(i, false);
+        restamped = {touched.data() + touchedStart[i], touched.data() + touchedStart[i + 1]};
+        partialBuild = true;
+        stampChangedFlags[i] = 0;
+        changedComponents.clear();
+        return A;
+    }
     restampedEntries.clear();
     restamped = {nullptr, nullptr};
     partialBuild = false;
@@ -518,13 +532,6 @@ Eigen::MatrixXf& MNAContext::getA() {
     } else if (allStampsChanged || changedComponents.empty()) {
         // Nothing announced: a change may have come unannounced, so everything is read.
         buildAFromStamps();
-    } else if (changedComponents.size() == 1) {
-        // One component (a source admittance at every step): its touched entries are the
-        // ones summed again.
-        const size_t i = changedComponents[0];
-        restamp(i, false);
-        restamped = {touched.data() + touchedStart[i], touched.data() + touchedStart[i + 1]};
-        partialBuild = true;
     } else {
         for (size_t i : changedComponents)
             restamp(i, true);
