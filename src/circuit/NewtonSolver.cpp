@@ -264,6 +264,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     passRhs = Eigen::VectorXf::Zero(n);
     buildPassPlan();
     compactSlots.reserve(static_cast<size_t>(n * n));
+    offDiagonalSlots.reserve(static_cast<size_t>(n * n));
     const int free = freeVariables;
     if (free >= 1 && free <= 3 && n <= maxCompactSize) {
         // Entry [n - 1][m - 1] serves n variables of which m are free.
@@ -308,7 +309,7 @@ void NewtonSolver::initMatrix() {
         const int* const end = entries.end();
         if (compactSolver) {
             const int* slots = compactSlots.data();
-            const int m = freeVariables;
+            const char* offDiagonal = offDiagonalSlots.data();
             for (; entry != end; ++entry) {
                 const int index = *entry;
                 const float value = from[index];
@@ -316,7 +317,7 @@ void NewtonSolver::initMatrix() {
                 const int slot = slots[index];
                 if (slot >= 0) {
                     compactRows[slot] = value;
-                    offDiagonalWritten = offDiagonalWritten || (slot < m * m && slot % (m + 1) != 0);
+                    offDiagonalWritten = offDiagonalWritten || offDiagonal[index];
                 }
             }
         } else {
@@ -484,10 +485,12 @@ void NewtonSolver::prepareCompact() {
     offDiagonalWritten = true;
     const float* a = systemMatrix.data();
     compactSlots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
+    offDiagonalSlots.assign(compactSlots.size(), 0);
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < m; ++r) {
             compactRows[r + c * m] = a[r + c * n];
             compactSlots[static_cast<size_t>(r + c * n)] = r + c * m;
+            offDiagonalSlots[static_cast<size_t>(r + c * n)] = c < m && r != c;
         }
 }
 

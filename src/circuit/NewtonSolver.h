@@ -124,6 +124,8 @@ private:
     // 1 at the tube's output node, 0 elsewhere.
     float tubeOutputMask[maxCompactSize] = {};
     std::vector<int> compactSlots;
+    // Per entry of systemMatrix, whether it lies in the free block off its diagonal.
+    std::vector<char> offDiagonalSlots;
     // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
     unsigned long copiedBuild = 0;
     // A compact pass's step when its free block is singular in double precision: the general
