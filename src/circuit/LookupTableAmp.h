@@ -74,7 +74,6 @@ public:
         const float* slope;
         size_t size;
         float vinMin;
-        float deltaV;
         float invDeltaV;
         float lastIndex;  // size - 1 as a float
         int input;
@@ -131,7 +130,7 @@ inline bool LookupTableAmp::getTables(Tables& t) const {
     if (!useInputCurrent || size == 0 || !iin || iin->size() != size || !dIindVin || dIindVin->size() != size)
         return false;
     const int* nodes = nodeNumbers->data();
-    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, deltaV, invDeltaV,
+    t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, invDeltaV,
          static_cast<float>(size - 1), nodes[0], useFeedback ? nodes[2] : -1};
     return true;
 }
