@@ -65,25 +65,56 @@ cp "$here/meter.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_meter.lua"
 # Not in realtime mode: a CI container may not grant realtime scheduling. A client that
 # misses the server's client timeout (500 ms by default) is thrown out; on a loaded machine
 # (the other tests run beside this one) Ardour can miss it while its session starts: 10 s.
-jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
+start_jack() {
+  jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
+  jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
+}
+stop_jack() {
+  kill "$jackd_pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$jackd_pid" 2>/dev/null
+  wait "$jackd_pid" 2>/dev/null
+  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
+  jackd_pid=
+}
+start_jack
 
 # The scanner writes the plug-in's entry into Ardour's cache; Ardour only loads plug-ins
 # the cache knows.
 LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 60 "$scanner" -f "$plugin" \
   >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refuses $plugin"; }
 
-LXVST_PATH=$(dirname "$plugin") timeout 90 ardour7-lua "$here/session.lua" "$work/session" \
-  "$name" "$expected" "$settings" >"$work/ardour.log" 2>&1
-status=$?
-# Ardour lists the export formats it cannot encode (MP3 without its encoder) as errors.
-errors=$(grep -E '^\[ERROR\]|^Error|FAIL:' "$work/ardour.log" | grep -v "encoder is not available")
-if [ $status -ne 0 ] || [ -n "$errors" ] || ! grep -q '^RESULT ok' "$work/ardour.log"; then
+run_session() {
+  rm -rf "$work/session"
+  LXVST_PATH=$(dirname "$plugin") timeout 90 ardour7-lua "$here/session.lua" "$work/session" \
+    "$name" "$expected" "$settings" >"$work/ardour.log" 2>&1
+  status=$?
+  # Ardour lists the export formats it cannot encode (MP3 without its encoder) as errors.
+  errors=$(grep -E '^\[ERROR\]|^Error|FAIL:' "$work/ardour.log" | grep -v "encoder is not available")
+  [ $status -eq 0 ] && [ -z "$errors" ] && grep -q '^RESULT ok' "$work/ardour.log"
+}
+report() {
   cat "$work/ardour.log"
   echo "--- JACK server (end of its log):"; tail -n 30 "$work/jackd.log"
-  fail "the Ardour session ended with status $status"
+}
+if ! run_session; then
+  # On a loaded machine Ardour's connection to the JACK server can break while the session
+  # is still being made, before any plug-in is loaded (and Ardour may crash then). Only
+  # that is tried once more, on a fresh server; anything else fails here.
+  if grep -qE 'JACK: Cannot callback the server|Failed to register port' "$work/ardour.log" &&
+     ! grep -q '^LOADING ' "$work/ardour.log"; then
+    report
+    echo "--- Ardour lost its JACK server before the plug-in ran; once more on a fresh server"
+    stop_jack
+    server=vkr-test-$$-again
+    start_jack
+    run_session || { report; fail "the Ardour session ended with status $status"; }
+  else
+    report
+    fail "the Ardour session ended with status $status"
+  fi
 fi
 grep '^parameter' "$work/ardour.log"
 

@@ -53,7 +53,10 @@ local tone = ARDOUR.LuaAPI.new_luaproc (s, "vkr test tone")
 if tone:isnil () then fail ("the tone generator script is not found") end
 if track:add_processor_by_index (tone, 0, nil, true) ~= 0 then fail ("cannot add the tone generator") end
 
--- Ardour finds the plug-in on LXVST_PATH, but only through the scanner's cache.
+-- Ardour finds the plug-in on LXVST_PATH, but only through the scanner's cache. (The
+-- runner tells from this line whether a failure came before the plug-in was loaded.)
+print ("LOADING " .. plugin_name)
+io.stdout:flush ()
 local proc = ARDOUR.LuaAPI.new_plugin (s, plugin_name, ARDOUR.PluginType.LXVST, "")
 if proc:isnil () then fail ("Ardour does not know the LXVST plug-in '" .. plugin_name .. "'") end
 if track:add_processor_by_index (proc, 1, nil, true) ~= 0 then fail ("cannot add the plug-in to the track") end
