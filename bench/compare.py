@@ -7,12 +7,13 @@ benchmark and binary the minimum and the 25th percentile of the counter, and the
 quartiles of its difference from the first binary within the same round. Slow drifts of the
 machine's speed fall out of the paired differences.
 
-    python3 bench/compare.py [--rounds 20] [--counter ns/sample] [--cpu 7] \\
+    python3 bench/compare.py [--rounds 20] [--counter ns/sample] [--cpu N] \\
         --filter 'BM_SecondStage/1$' old/bench_SecondStageBench new/bench_SecondStageBench
 """
 
 import argparse
 import json
+import os
 import shutil
 import statistics
 import subprocess
@@ -46,7 +47,8 @@ def main():
     parser.add_argument("--counter", default="ns/sample",
                         help="a user counter of the benchmarks, or real_time")
     parser.add_argument("--rounds", type=int, default=20)
-    parser.add_argument("--cpu", type=int, default=7)
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
+                        help="the CPU to pin the runs to (default: the last one allowed)")
     parser.add_argument("--seconds", type=float, default=0.1, help="minimum time per run")
     args = parser.parse_args()
 
