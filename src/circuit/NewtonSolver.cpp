@@ -383,8 +383,6 @@ bool NewtonSolver::solve(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
                            " entries, expected " + toString(n) + ".");
-    if (fastSolver)
-        return (this->*fastSolver)(x);
     copyVector(x, iterate);
     float* it = iterate.data();
 
