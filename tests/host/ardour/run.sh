@@ -99,14 +99,20 @@ report() {
   cat "$work/ardour.log"
   echo "--- JACK server (end of its log):"; tail -n 30 "$work/jackd.log"
 }
+# On a loaded machine Ardour's connection to the JACK server can break while the session is
+# still being made: before any plug-in is loaded (and Ardour may crash then), or after it,
+# with the server gone before the transport first rolls. Only those are tried once more, on
+# a fresh server; anything else fails here.
+jack_broke_early() {
+  grep -qE 'JACK: Cannot callback the server|Failed to register port|JACK: Cannot (read|write) socket|JACK server has been closed' \
+    "$work/ardour.log" || return 1
+  ! grep -q '^LOADING ' "$work/ardour.log" ||
+    [ "$(grep '^FAIL:' "$work/ardour.log")" = "FAIL: the transport does not roll" ]
+}
 if ! run_session; then
-  # On a loaded machine Ardour's connection to the JACK server can break while the session
-  # is still being made, before any plug-in is loaded (and Ardour may crash then). Only
-  # that is tried once more, on a fresh server; anything else fails here.
-  if grep -qE 'JACK: Cannot callback the server|Failed to register port' "$work/ardour.log" &&
-     ! grep -q '^LOADING ' "$work/ardour.log"; then
+  if jack_broke_early; then
     report
-    echo "--- Ardour lost its JACK server before the plug-in ran; once more on a fresh server"
+    echo "--- Ardour lost its JACK server before the transport rolled; once more on a fresh server"
     stop_jack
     server=vkr-test-$$-again
     start_jack
