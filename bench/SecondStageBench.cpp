@@ -6,7 +6,9 @@
 // step value called virtually), the fast path (only the source admittance's entries summed
 // again and copied, the capacitors' and the input's steps inline, each Newton pass one
 // scalar step on the grid through the kept inverse of the free block), and
-// the general path with the system's reference LAPACK.
+// the general path with the system's reference LAPACK. The second argument is the circuit's
+// rate: 48 kHz, as it runs without oversampling, and 192 kHz, as it runs at x4 (the stage
+// runs inside the oversampled graph), each on the same 480 Hz tone.
 // The items/s counter is samples per second; "core%" is the share of one core that the
 // stereo effect at 4x oversampling of 48 kHz (384000 stage samples per second) would take.
 
@@ -49,11 +51,13 @@ struct Stage {
     std::shared_ptr<vkr::NewtonSolver> solver = std::make_shared<vkr::NewtonSolver>();
     std::vector<float> input;
     std::vector<float*> inputs;
-    static constexpr long block = 480;
+    // A block of 480 samples at 48 kHz, as many as the effect's x4 oversampling makes of it
+    // at 192 kHz.
+    long block = 480;
 
     enum Path { general, fast, reference };
 
-    explicit Stage(Path path) {
+    Stage(Path path, float rate) : block(static_cast<long>(480.0f * rate / 48000.0f)) {
         auto context = std::make_shared<vkr::MNAContext>();
         context->setGraph(circuit);
         circuit->setContext(context);
@@ -88,7 +92,7 @@ struct Stage {
         circuit->setAnalysis(analysis);
         circuit->setBlockSize(block);
         circuit->init();
-        circuit->setSamplingRate(48000.0f);
+        circuit->setSamplingRate(rate);
 
         auto vout = std::make_shared<std::vector<float>>();
         auto iin = std::make_shared<std::vector<float>>();
@@ -105,10 +109,11 @@ struct Stage {
         amp->propertyChanged("Vout", vout);
         amp->propertyChanged("Iin", iin);
 
-        // One period of a 480 Hz tone per block (a whole number of periods).
-        input.resize(block);
+        // A 480 Hz tone, the same block again and again.
+        input.resize(static_cast<size_t>(block));
+        const double period = rate / 480.0;
         for (long k = 0; k < block; ++k)
-            input[k] = static_cast<float>(102.0 + 5.0 * std::sin(2.0 * M_PI * k / 100.0));
+            input[static_cast<size_t>(k)] = static_cast<float>(102.0 + 5.0 * std::sin(2.0 * M_PI * static_cast<double>(k) / period));
         inputs = {input.data()};
         for (int b = 0; b < 40; ++b) // settle the coupling capacitor
             circuit->process(inputs, block);
@@ -117,9 +122,9 @@ struct Stage {
 
 void BM_SecondStage(benchmark::State& state) {
     const auto path = static_cast<Stage::Path>(state.range(0));
-    Stage stage(path);
+    Stage stage(path, static_cast<float>(state.range(1)));
     vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
-    const double samples = static_cast<double>(state.iterations()) * Stage::block;
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(stage.block);
     state.counters["core%"] = benchmark::Counter(samples / (384000.0 * 100.0),
                                                  benchmark::Counter::kIsRate |
                                                      benchmark::Counter::kInvert);
@@ -127,6 +132,6 @@ void BM_SecondStage(benchmark::State& state) {
     state.SetLabel(labels[path]);
 }
 
-BENCHMARK(BM_SecondStage)->Arg(Stage::general)->Arg(Stage::fast)->Arg(Stage::reference);
+BENCHMARK(BM_SecondStage)->ArgsProduct({{Stage::general, Stage::fast, Stage::reference}, {48000, 192000}});
 
 } // namespace

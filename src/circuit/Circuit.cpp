@@ -193,7 +193,8 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     const size_t inputCount = inputs ? inputs->size() : 0;
     const size_t outputCount = out.size();
     const int* outputIndices = mna.getOutputIndices().data();
-    solutionVector = mna.getSolutionVector();
+    // Solved in place: a solver that throws leaves the vector as it was.
+    Eigen::VectorXf& solution = mna.getSolutionVector();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < inputCount; ++j)
             (*inputs)[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
@@ -204,13 +205,12 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
             mna.setElementPropertyChanged(false);
         }
         try {
-            solver.solve(solutionVector);
-            mna.setSolutionVector(solutionVector);
+            solver.solve(solution);
         } catch (VKRException&) {
             // The sample keeps the previous solution.
         }
         // The output nodes' voltages as getOutput gives them, read in place.
-        const float* solved = mna.getSolutionVector().data();
+        const float* solved = solution.data();
         for (size_t j = 0; j < outputCount; ++j)
             out[j][i] = solved[outputIndices[j]];
     }

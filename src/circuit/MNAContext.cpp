@@ -378,6 +378,24 @@ void MNAContext::buildStampMaps() {
         }
         touchedStart.push_back(touched.size());
     }
+    sumTerms.clear();
+    for (int index : touched)
+        for (size_t k = contributionStart[static_cast<size_t>(index)];
+             k < contributionStart[static_cast<size_t>(index) + 1]; ++k)
+            sumTerms.push_back(stampValues.data() + contributions[k]);
+    touchedSums.clear();
+    for (size_t t = 0, term = 0; t < touched.size(); ++t) {
+        const size_t index = static_cast<size_t>(touched[t]);
+        const size_t count = contributionStart[index + 1] - contributionStart[index];
+        touchedSums.push_back({touched[t], sumTerms.data() + term, sumTerms.data() + term + count});
+        term += count;
+    }
+    restampPlans.clear();
+    for (size_t i = 0; i < componentList.size(); ++i)
+        restampPlans.push_back({stampEntries.data() + stampStart[i], stampEntries.data() + stampStart[i + 1],
+                                stampValues.data() + stampStart[i], touchedSums.data() + touchedStart[i],
+                                touchedSums.data() + touchedStart[i + 1], touched.data() + touchedStart[i],
+                                touched.data() + touchedStart[i + 1], currentCounts[i] < 1});
     stampChangedFlags.assign(componentList.size(), 0);
     changedComponents.clear();
     changedComponents.reserve(componentList.size());
@@ -387,7 +405,7 @@ void MNAContext::buildStampMaps() {
     allStampsChanged = true;
 }
 
-void MNAContext::stampsChanged(const Component& component) {
+void MNAContext::announceStamps(const Component& component) {
     elementPropertyChanged = true;
     const size_t i = component.contextIndex;
     if (!initialized || i >= componentList.size() || componentList[i] != &component) {
@@ -543,6 +561,50 @@ Eigen::MatrixXf& MNAContext::getA() {
     changedComponents.clear();
     allStampsChanged = false;
     return A;
+}
+
+bool MNAContext::restampInto(float* matrix, const int* slots, const char* offDiagonal, double* kept,
+                             unsigned long& copyBuild, bool& offDiagonalWritten) {
+    if (!(initialized && incrementalStamps && !allStampsChanged && changedComponents.size() == 1 &&
+          copyBuild == builds))
+        return false;
+    const size_t i = changedComponents[0];
+    const RestampPlan& plan = restampPlans[i];
+    if (plan.onlyY) {
+        // readStamps for a component without branch currents.
+        float* value = plan.values;
+        if (float** y = componentList[i]->getY())
+            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
+                *value = y[entry->row][entry->column];
+        else
+            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
+                *value = 0.0f;
+    } else {
+        readStamps(i);
+    }
+    // restamp's sums, into A and the copies.
+    float* const a = A.data();
+    bool offDiagonalEntry = false;
+    for (const TouchedSum* t = plan.sumsFirst; t != plan.sumsLast; ++t) {
+        float sum = 0.0f;
+        for (const float* const* term = t->first; term != t->last; ++term)
+            sum += **term;
+        const int index = t->index;
+        a[index] = sum;
+        matrix[index] = sum;
+        const int slot = slots[index];
+        if (slot >= 0) {
+            kept[slot] = sum;
+            offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
+        }
+    }
+    offDiagonalWritten = offDiagonalWritten || offDiagonalEntry;
+    restamped = {plan.touchedFirst, plan.touchedLast};
+    partialBuild = true;
+    copyBuild = ++builds;
+    stampChangedFlags[i] = 0;
+    changedComponents.clear();
+    return true;
 }
 
 Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {

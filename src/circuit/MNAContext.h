@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/AnalysisType.h"
+#include "circuit/Component.h"
 #include "core/Context.h"
 
 namespace vkr {
@@ -65,6 +66,15 @@ public:
         size_t size() const { return static_cast<size_t>(last - first); }
     };
     EntryRange getRestampedEntries() const { return restamped; }
+    // getA and a solver's update of its copy of A in one, for the case of every step behind a
+    // source admittance: when the copy holds the last build (copyBuild) and the one change
+    // announced since is a single component's stamps, its touched entries are summed again as
+    // getA sums them, into A, into matrix (the copy, column-major) and, where slots gives one
+    // (not -1), into kept[slot], noting in offDiagonalWritten whether offDiagonal marks such
+    // an entry; copyBuild then names the new build. False, with nothing done, in every other
+    // case.
+    bool restampInto(float* matrix, const int* slots, const char* offDiagonal, double* kept,
+                     unsigned long& copyBuild, bool& offDiagonalWritten);
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.
@@ -129,7 +139,19 @@ public:
             allStampsChanged = true;
     }
     // Raises the flag for a component of this context whose matrix stamps changed.
-    void stampsChanged(const Component& component);
+    void stampsChanged(const Component& component) {
+        // (Every step behind a source admittance: the first announcement since the last
+        // build, inline.)
+        const size_t i = component.contextIndex;
+        if (initialized && i < componentList.size() && componentList[i] == &component &&
+            !stampChangedFlags[i]) {
+            elementPropertyChanged = true;
+            stampChangedFlags[i] = 1;
+            changedComponents.push_back(i);
+            return;
+        }
+        announceStamps(component);
+    }
     // For tests and benchmarks: false makes every getA a full build.
     void setIncrementalStamps(bool value) {
         incrementalStamps = value;
@@ -289,6 +311,31 @@ private:
     // Per component, the distinct matrix entries it touches.
     std::vector<int> touched;
     std::vector<size_t> touchedStart;
+    // stampsChanged in every other case.
+    void announceStamps(const Component& component);
+    // The same sums flattened for restampInto: per component (from touchedStart) its
+    // touched entries, each with its contributions' values in stampValues, in order
+    // ([first, last) of sumTerms).
+    struct TouchedSum {
+        int index;
+        const float* const* first;
+        const float* const* last;
+    };
+    std::vector<TouchedSum> touchedSums;
+    std::vector<const float*> sumTerms;
+    // Per component what restampInto reads: its stamp entries and where their values are
+    // kept, its touched entries' sums, and whether its stamps are its Y alone.
+    struct RestampPlan {
+        const StampEntry* stampsFirst;
+        const StampEntry* stampsLast;
+        float* values;
+        const TouchedSum* sumsFirst;
+        const TouchedSum* sumsLast;
+        const int* touchedFirst;
+        const int* touchedLast;
+        bool onlyY;
+    };
+    std::vector<RestampPlan> restampPlans;
     // Components that announced a change since the last build.
     std::vector<char> stampChangedFlags;
     std::vector<size_t> changedComponents;

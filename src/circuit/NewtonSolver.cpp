@@ -374,9 +374,7 @@ void NewtonSolver::chooseFastSolver() {
                      : nullptr;
 }
 
-bool NewtonSolver::solve(Eigen::VectorXf& x) {
-    if (fastSolver && x.size() == static_cast<Eigen::Index>(dimension))
-        return (this->*fastSolver)(x);
+bool NewtonSolver::solveGeneral(Eigen::VectorXf& x) {
     if (!initialized)
         throw VKRException("NewtonSolver: Not initialized.");
     const int n = static_cast<int>(dimension);
@@ -760,10 +758,10 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
             // current)) / (1 + s u_in).
             const float r = Coupled ? wl[0] - zl[0] * out : wl[0];
             const float a = ul[0] * slope;
-            const float scale = 1.0f / (1.0f + a);
-            const float k = (slope * (v - r) - current) * scale;
+            const float denominator = 1.0f + a;
+            const float k = (slope * (v - r) - current) / denominator;
             float reached[n], e[n], before[n];
-            reached[0] = (a * v + (r - ul[0] * current)) * scale;
+            reached[0] = (a * v + (r - ul[0] * current)) / denominator;
             #pragma GCC unroll 8
             for (int l = 1; l < M; ++l)
                 reached[l] = Coupled ? wl[l] - zl[l] * out + ul[l] * k : wl[l] + ul[l] * k;

@@ -32,8 +32,21 @@ public:
     // Reads and checks every key before any is taken over.
     void setProperties(const std::unordered_map<std::string, std::string>& properties) override;
     void init(std::shared_ptr<MNAContext>& mnaContext) override;
-    void reset() override { initMatrix(); }
-    bool solve(Eigen::VectorXf& x) override;
+    void reset() override {
+        // (Every sample behind a source admittance: the announced entries straight into the
+        // copies the compact passes read.)
+        if (!(initialized && compactSolver &&
+              context->restampInto(systemMatrix.data(), compactSlots.data(), offDiagonalSlots.data(),
+                                   compactRows, copiedBuild, offDiagonalWritten)))
+            initMatrix();
+        else
+            fixedPointRestamped();
+    }
+    bool solve(Eigen::VectorXf& x) override {
+        if (fastSolver && x.size() == static_cast<Eigen::Index>(dimension))
+            return (this->*fastSolver)(x);
+        return solveGeneral(x);
+    }
 
     void initMatrix();
     // The full Newton step: step holds the residual on entry and the step on return.
@@ -68,8 +81,16 @@ public:
     bool getLastUsedJacobian() const { return lastUsedJacobian; }
 
 private:
+    // solve on the general passes.
+    bool solveGeneral(Eigen::VectorXf& x);
     // Factorises systemMatrix for the fixed-point passes.
     void factorFixedPoint();
+    // After systemMatrix changed in part: the fixed-point passes' factors follow.
+    void fixedPointRestamped() {
+        fixedPointFactored = false;
+        if (fixedPointSteps > 0)
+            factorFixedPoint();
+    }
     // Throws when the iterate holds a non-finite value.
     void checkFinite() const;
     // The right-hand side at the iterate: whole, or from the step's part.
