@@ -652,25 +652,10 @@ void MNAContext::scatterStepRhs(size_t component, const float* values, float* ta
     }
 }
 
-void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
-    // What clearing stepRhs and scattering into it gives, without reading back entries just
-    // cleared (a load from inside a wider store, as a fill makes, waits for that store).
+void MNAContext::getStepRhsCalled(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
     float* target = stepRhs.data();
-    for (int index : stepUntouched)
-        target[index] = 0.0f;
     const StepEntry* entry = stepEntries.data();
     const StepEntry* const entriesEnd = entry + stepEntries.size();
-    if (inlineSteps && analysisType == AC && directSteps) {
-        // Capacitors' values are in place since their time step (acRhs checks the rate),
-        // input sources fill theirs; then one flat scatter from where they lie.
-        for (Capacitor* capacitor : directCapacitors)
-            capacitor->acRhs();
-        for (VoltageInputSource* source : directSources)
-            source->acRhs(x);
-        for (const DirectStepEntry& e : directStepEntries)
-            target[e.index] = e.assign ? 0.0f + *e.value : target[e.index] + *e.value;
-        return;
-    }
     if (inlineSteps && analysisType == AC) {
         // Every component's values first (capacitors' and input sources' inline), then one
         // flat scatter.
@@ -752,21 +737,9 @@ void MNAContext::classifyListeners() {
     }
 }
 
-void MNAContext::newTimeStep() {
-    if (!initialized)
-        return;
-    if (!inlineSteps || analysisType != AC) {
-        for (MNAEventListener* listener : listeners)
-            listener->newTimeStep();
-        return;
-    }
-    const float* x = solution.data();
-    for (const StepListener& step : stepListeners) {
-        if (step.capacitor)
-            step.capacitor->acTimeStep(x);
-        else if (step.listener)
-            step.listener->newTimeStep();
-    }
+void MNAContext::notifyTimeStep() {
+    for (MNAEventListener* listener : listeners)
+        listener->newTimeStep();
 }
 
 void MNAContext::setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names) {

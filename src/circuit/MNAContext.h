@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "circuit/AnalysisType.h"
+#include "circuit/Capacitor.h"
 #include "circuit/Component.h"
+#include "circuit/MNAEventListener.h"
+#include "circuit/VoltageInputSource.h"
 #include "core/Context.h"
 
 namespace vkr {
@@ -84,7 +87,7 @@ public:
     // time step: getStepRhs gathers, once per step, the components whose entries neither read
     // x nor change within a step (capacitors, voltage input sources, batteries); getRhs with
     // that part adds the others at x. The sum is getRhs's up to the order of the additions.
-    void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
+    inline void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs);
     // What a Newton pass evaluates when it keeps the step's part of the right-hand side apart:
     // the components whose values getRhs with a step part adds at x, and the components with
@@ -126,7 +129,7 @@ public:
     void setAnalysisType(AnalysisType type);
     AnalysisType getAnalysisType() const { return analysisType; }
     void registerListener(MNAEventListener& listener);
-    void newTimeStep();
+    inline void newTimeStep();
     std::shared_ptr<std::vector<float>>& getInputData() { return inputData; }
     void setInputData(std::shared_ptr<std::vector<float>>& data) { inputData = data; }
     void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
@@ -311,6 +314,10 @@ private:
     // Per component, the distinct matrix entries it touches.
     std::vector<int> touched;
     std::vector<size_t> touchedStart;
+    // getStepRhs past the direct steps, after the untouched entries' clearing.
+    void getStepRhsCalled(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
+    // newTimeStep through the listeners' calls.
+    void notifyTimeStep();
     // stampsChanged in every other case.
     void announceStamps(const Component& component);
     // The same sums flattened for restampInto: per component (from touchedStart) its
@@ -349,6 +356,44 @@ private:
     bool allStampsChanged = true;
     bool incrementalStamps = true;
 };
+
+// (Inline, for the per-sample path of a circuit: its time steps, and its step's part of the
+// right-hand side.)
+inline void MNAContext::newTimeStep() {
+    if (!initialized)
+        return;
+    if (!inlineSteps || analysisType != AC) {
+        notifyTimeStep();
+        return;
+    }
+    const float* x = solution.data();
+    for (const StepListener& step : stepListeners) {
+        if (step.capacitor)
+            step.capacitor->acTimeStep(x);
+        else if (step.listener)
+            step.listener->newTimeStep();
+    }
+}
+
+inline void MNAContext::getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
+    // What clearing stepRhs and scattering into it gives, without reading back entries just
+    // cleared (a load from inside a wider store, as a fill makes, waits for that store).
+    float* target = stepRhs.data();
+    for (int index : stepUntouched)
+        target[index] = 0.0f;
+    if (inlineSteps && analysisType == AC && directSteps) {
+        // Capacitors' values are in place since their time step (acRhs checks the rate),
+        // input sources fill theirs; then one flat scatter from where they lie.
+        for (Capacitor* capacitor : directCapacitors)
+            capacitor->acRhs();
+        for (VoltageInputSource* source : directSources)
+            source->acRhs(x);
+        for (const DirectStepEntry& e : directStepEntries)
+            target[e.index] = e.assign ? 0.0f + *e.value : target[e.index] + *e.value;
+        return;
+    }
+    getStepRhsCalled(x, stepRhs);
+}
 
 } // namespace vkr
 
