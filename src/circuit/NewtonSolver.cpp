@@ -85,6 +85,22 @@ template <int M>
     return true;
 }
 
+// The largest of the n values and their sum, each combined pairwise.
+template <int n>
+[[gnu::always_inline]] inline void pairwise(const float* v, float& largest, float& sum) {
+    if constexpr (n == 1) {
+        largest = v[0];
+        sum = v[0];
+    } else {
+        constexpr int half = n / 2;
+        float largestLow, sumLow, largestHigh, sumHigh;
+        pairwise<half>(v, largestLow, sumLow);
+        pairwise<n - half>(v + half, largestHigh, sumHigh);
+        largest = std::max(largestLow, largestHigh);
+        sum = sumLow + sumHigh;
+    }
+}
+
 // inverse = J^-1 for the M x M block j (column-major) by cofactors; false when the
 // determinant is 0 or not finite.
 template <int M>
@@ -775,16 +791,15 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
                 e[l] = x[l] - reached[l];
                 x[l] = fullSteps ? reached[l] : x[l] - relax * e[l];
             }
-            float largest = std::fabs(e[0]) - relative * std::fabs(x[0]);
-            // An entry's error is NaN or -inf when the entry is not finite, so the errors'
-            // sum is finite when every entry is (and, past the float range, may be not).
-            float sum = largest;
+            float error[n];
             #pragma GCC unroll 8
-            for (int l = 1; l < n; ++l) {
-                const float error = std::fabs(e[l]) - relative * std::fabs(x[l]);
-                largest = std::max(largest, error);
-                sum += error;
-            }
+            for (int l = 0; l < n; ++l)
+                error[l] = std::fabs(e[l]) - relative * std::fabs(x[l]);
+            // The largest error, and their sum, pairwise (the test resolves sooner). An
+            // entry's error is NaN or -inf when the entry is not finite, so the errors' sum is
+            // finite when every entry is (and, past the float range, may be not).
+            float largest, sum;
+            pairwise<n>(error, largest, sum);
             if (!std::isfinite(sum)) {
                 // J singular here, a step out of range or errors past the float range: the
                 // pass is made again by the cofactor solve of J, which reports a non-finite
