@@ -131,7 +131,8 @@ inline bool LookupTableAmp::getTables(Tables& t) const {
         return false;
     const int* nodes = nodeNumbers->data();
     t = {vout->data(), iin->data(), dIindVin->data(), size, vinMin, invDeltaV,
-         static_cast<float>(size - 1), nodes[0], useFeedback ? nodes[2] : -1};
+         static_cast<float>(static_cast<long long>(size - 1)),  // (one conversion, exact)
+         nodes[0], useFeedback ? nodes[2] : -1};
     return true;
 }
 

@@ -563,10 +563,9 @@ Eigen::MatrixXf& MNAContext::getA() {
     return A;
 }
 
-bool MNAContext::restampInto(float* matrix, const int* slots, const char* offDiagonal, double* kept,
-                             unsigned long& copyBuild, bool& offDiagonalWritten) {
+bool MNAContext::restampInto(ACopy& copy) {
     if (!(initialized && incrementalStamps && !allStampsChanged && changedComponents.size() == 1 &&
-          copyBuild == builds))
+          copy.build == builds))
         return false;
     const size_t i = changedComponents[0];
     const RestampPlan& plan = restampPlans[i];
@@ -584,6 +583,10 @@ bool MNAContext::restampInto(float* matrix, const int* slots, const char* offDia
     }
     // restamp's sums, into A and the copies.
     float* const a = A.data();
+    float* const matrix = copy.matrix;
+    const int* const slots = copy.slots;
+    const char* const offDiagonal = copy.offDiagonal;
+    double* const kept = copy.kept;
     bool offDiagonalEntry = false;
     for (const TouchedSum* t = plan.sumsFirst; t != plan.sumsLast; ++t) {
         float sum = 0.0f;
@@ -598,10 +601,10 @@ bool MNAContext::restampInto(float* matrix, const int* slots, const char* offDia
             offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
         }
     }
-    offDiagonalWritten = offDiagonalWritten || offDiagonalEntry;
+    copy.offDiagonalWritten = copy.offDiagonalWritten || offDiagonalEntry;
     restamped = {plan.touchedFirst, plan.touchedLast};
     partialBuild = true;
-    copyBuild = ++builds;
+    copy.build = ++builds;
     stampChangedFlags[i] = 0;
     changedComponents.clear();
     return true;

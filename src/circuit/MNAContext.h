@@ -69,15 +69,23 @@ public:
         size_t size() const { return static_cast<size_t>(last - first); }
     };
     EntryRange getRestampedEntries() const { return restamped; }
-    // getA and a solver's update of its copy of A in one, for the case of every step behind a
-    // source admittance: when the copy holds the last build (copyBuild) and the one change
-    // announced since is a single component's stamps, its touched entries are summed again as
-    // getA sums them, into A, into matrix (the copy, column-major) and, where slots gives one
-    // (not -1), into kept[slot], noting in offDiagonalWritten whether offDiagonal marks such
-    // an entry; copyBuild then names the new build. False, with nothing done, in every other
-    // case.
-    bool restampInto(float* matrix, const int* slots, const char* offDiagonal, double* kept,
-                     unsigned long& copyBuild, bool& offDiagonalWritten);
+    // A solver's copy of A (matrix, column-major) and, per entry of A, the slot of a second
+    // copy in double precision (kept; -1 for none) and whether that entry counts as off the
+    // diagonal; the build of A the copies hold and whether such an entry was written.
+    struct ACopy {
+        float* matrix = nullptr;
+        const int* slots = nullptr;
+        const char* offDiagonal = nullptr;
+        double* kept = nullptr;
+        unsigned long build = 0;
+        bool offDiagonalWritten = true;
+    };
+    // getA and the copy's update in one, for the case of every step behind a source
+    // admittance: when the copy holds the last build and the one change announced since is a
+    // single component's stamps, its touched entries are summed again as getA sums them, into
+    // A and into the copies, and the copy then holds the new build. False, with nothing
+    // done, in every other case.
+    bool restampInto(ACopy& copy);
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.

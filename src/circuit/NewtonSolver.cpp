@@ -316,7 +316,7 @@ void NewtonSolver::initMatrix() {
     // Every reset, so every sample behind a source admittance: when A changed only at the
     // entries the last build summed again since this copy was taken, only those are copied
     // (and into the compact passes' rows).
-    if (initialized && copiedBuild + 1 == context->getABuilds() && context->wasPartialBuild() &&
+    if (initialized && copy.build + 1 == context->getABuilds() && context->wasPartialBuild() &&
         a.rows() == static_cast<Eigen::Index>(dimension) && systemMatrix.rows() == a.rows()) {
         const float* from = a.data();
         float* to = systemMatrix.data();
@@ -333,14 +333,14 @@ void NewtonSolver::initMatrix() {
                 const int slot = slots[index];
                 if (slot >= 0) {
                     compactRows[slot] = value;
-                    offDiagonalWritten = offDiagonalWritten || offDiagonal[index];
+                    copy.offDiagonalWritten = copy.offDiagonalWritten || offDiagonal[index];
                 }
             }
         } else {
             for (; entry != end; ++entry)
                 to[*entry] = from[*entry];
         }
-        ++copiedBuild;
+        ++copy.build;
         fixedPointFactored = false;
         if (fixedPointSteps > 0)
             factorFixedPoint();
@@ -363,7 +363,7 @@ void NewtonSolver::initMatrix() {
         systemMatrix = a;
     if (compactSolver)
         prepareCompact();
-    copiedBuild = context->getABuilds();
+    copy.build = context->getABuilds();
     fixedPointFactored = false;
     if (fixedPointSteps > 0)
         factorFixedPoint();
@@ -494,7 +494,7 @@ bool NewtonSolver::solveGeneral(Eigen::VectorXf& x) {
 void NewtonSolver::prepareCompact() {
     const int n = static_cast<int>(dimension);
     const int m = freeVariables;
-    offDiagonalWritten = true;
+    copy.offDiagonalWritten = true;
     const float* a = systemMatrix.data();
     compactSlots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
     offDiagonalSlots.assign(compactSlots.size(), 0);
@@ -504,6 +504,10 @@ void NewtonSolver::prepareCompact() {
             compactSlots[static_cast<size_t>(r + c * n)] = r + c * m;
             offDiagonalSlots[static_cast<size_t>(r + c * n)] = c < m && r != c;
         }
+    copy.matrix = systemMatrix.data();
+    copy.slots = compactSlots.data();
+    copy.offDiagonal = offDiagonalSlots.data();
+    copy.kept = compactRows;
 }
 
 
@@ -682,13 +686,13 @@ int NewtonSolver::tubePasses(const LookupTableAmp::Tables& tables) {
     // (Entries off the diagonal are compared only when a build may have changed them.)
     #pragma GCC unroll 9
     for (int k = 0; k < M * M; ++k)
-        if ((k % (M + 1) == 0 || offDiagonalWritten) && rows[k] != inverseBase[k]) {
+        if ((k % (M + 1) == 0 || copy.offDiagonalWritten) && rows[k] != inverseBase[k]) {
             if (k % (M + 1) == 0 && p < 0)
                 p = k / (M + 1);
             else
                 freeInverseValid = false;
         }
-    offDiagonalWritten = false;
+    copy.offDiagonalWritten = false;
     if (freeInverseValid && p >= 0) {
         const double d = rows[p + p * M] - inverseBase[p + p * M];
         const double denominator = 1.0 + d * inverse[p + p * M];

@@ -35,9 +35,7 @@ public:
     void reset() override {
         // (Every sample behind a source admittance: the announced entries straight into the
         // copies the compact passes read.)
-        if (!(initialized && compactSolver &&
-              context->restampInto(systemMatrix.data(), compactSlots.data(), offDiagonalSlots.data(),
-                                   compactRows, copiedBuild, offDiagonalWritten)))
+        if (!(initialized && compactSolver && context->restampInto(copy)))
             initMatrix();
         else
             fixedPointRestamped();
@@ -132,13 +130,10 @@ private:
     // where it lies in them (-1 for an entry of a fixed row).
     void prepareCompact();
     double compactRows[3 * maxCompactSize] = {};
-    // tubePasses' inverse of the free block, the block it was made of and whether it stands;
-    // whether an entry of the free block off its diagonal was written since tubePasses last
-    // compared them (initMatrix).
+    // tubePasses' inverse of the free block, the block it was made of and whether it stands.
     double freeInverse[9] = {};
     double inverseBase[9] = {};
     bool freeInverseValid = false;
-    bool offDiagonalWritten = true;
     // The variables in the order tubePasses keeps them: the tube's input first, then the
     // others as they come (buildPassPlan).
     int tubeOrder[maxCompactSize] = {};
@@ -147,8 +142,10 @@ private:
     std::vector<int> compactSlots;
     // Per entry of systemMatrix, whether it lies in the free block off its diagonal.
     std::vector<char> offDiagonalSlots;
-    // The context's build of A that systemMatrix copies (see MNAContext::getABuilds).
-    unsigned long copiedBuild = 0;
+    // systemMatrix and compactRows as the context keeps them up to date (prepareCompact): the
+    // build of A they copy (see MNAContext::getABuilds), and whether an entry of the free
+    // block off its diagonal was written since tubePasses last compared them.
+    MNAContext::ACopy copy;
     // A compact pass's step when its free block is singular in double precision: the general
     // pass's step, with the LU routines reporting the failure.
     void stepByRoutines();
