@@ -536,7 +536,7 @@ bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
                         (2.5f * a - 2.0f * last[i] + 0.5f * beforeLast[i]);
             }
             #pragma GCC unroll 8
-            for (int i = 0; i < N; ++i)
+            for (int i = 0; i < M; ++i)
                 beforeLast[i] = last[i];
         }
         // As the general solve: an overflowed extrapolation starts from the previous solution.
@@ -550,8 +550,9 @@ bool NewtonSolver::compactSolve(Eigen::VectorXf& x) {
             for (int i = 0; i < N; ++i)
                 it[i] = start[i];
         }
+        // (The history is read at the free variables only.)
         #pragma GCC unroll 8
-        for (int i = 0; i < N; ++i) {
+        for (int i = 0; i < M; ++i) {
             predicted[i] = it[i];
             last[i] = start[i];
         }
