@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "CircuitBuilder.h"
 #include "circuit/Circuit.h"
@@ -30,6 +31,27 @@ TEST(IncrementalStamps, AnnouncedChangesGiveTheFullBuildToTheBit) {
     auto incremental = test::readyCircuit(plan);
     auto full = test::readyCircuit(plan);
     full->getMNAContext()->setIncrementalStamps(false);
+    // A third twin keeps a solver's copies through restampInto when one component changed
+    // (and through getA and a whole copy otherwise): a float copy of A, and a double one of
+    // every other entry.
+    auto copied = test::readyCircuit(plan);
+    MNAContext& copiedContext = *copied->getMNAContext();
+    Eigen::MatrixXf matrix = copiedContext.getA();
+    const Eigen::Index entries = matrix.size();
+    std::vector<int> slots(static_cast<size_t>(entries), -1);
+    std::vector<char> offDiagonal(static_cast<size_t>(entries), 0);
+    std::vector<double> kept(static_cast<size_t>(entries), 0.0);
+    for (Eigen::Index e = 0; e < entries; e += 2) {
+        slots[static_cast<size_t>(e)] = static_cast<int>(e);
+        kept[static_cast<size_t>(e)] = matrix.data()[e];
+    }
+    MNAContext::ACopy copy;
+    copy.matrix = matrix.data();
+    copy.slots = slots.data();
+    copy.offDiagonal = offDiagonal.data();
+    copy.kept = kept.data();
+    copy.build = copiedContext.getABuilds();
+    int restamped = 0;
     std::mt19937 random(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     struct Change {
@@ -46,12 +68,28 @@ TEST(IncrementalStamps, AnnouncedChangesGiveTheFullBuildToTheBit) {
         for (int k = 0; k < count; ++k) {
             const Change& c = changes[random() % (sizeof(changes) / sizeof(changes[0]))];
             const float value = c.low + (c.high - c.low) * unit(random);
-            for (Circuit* circuit : {incremental.get(), full.get()})
+            for (Circuit* circuit : {incremental.get(), full.get(), copied.get()})
                 circuit->getMNAContext()->getElementByName(c.component)->propertyChanged(c.property, value);
         }
-        ASSERT_TRUE(sameBits(incremental->getMNAContext()->getA(), full->getMNAContext()->getA()))
-            << "round " << round;
+        const Eigen::MatrixXf& reference = full->getMNAContext()->getA();
+        ASSERT_TRUE(sameBits(incremental->getMNAContext()->getA(), reference)) << "round " << round;
+        // (Two changes may name one component, and a battery's voltage changes no stamp.)
+        if (!copiedContext.restampInto(copy)) {
+            matrix = copiedContext.getA();
+            for (Eigen::Index e = 0; e < entries; e += 2)
+                kept[static_cast<size_t>(e)] = matrix.data()[e];
+            copy.build = copiedContext.getABuilds();
+        } else {
+            ASSERT_EQ(copy.build, copiedContext.getABuilds()) << "round " << round;
+            ++restamped;
+        }
+        ASSERT_TRUE(sameBits(matrix, reference)) << "round " << round;
+        ASSERT_TRUE(sameBits(copiedContext.getA(), reference)) << "round " << round;
+        copy.build = copiedContext.getABuilds();
+        for (Eigen::Index e = 0; e < entries; e += 2)
+            ASSERT_EQ(kept[static_cast<size_t>(e)], static_cast<double>(reference.data()[e])) << e;
     }
+    EXPECT_GT(restamped, 40);
     // A new rate changes every capacitor: everything is read again.
     for (Circuit* circuit : {incremental.get(), full.get()})
         circuit->getMNAContext()->setSamplingRate(96000.0f);
