@@ -8,7 +8,7 @@ quartiles of its difference from the first binary within the same round. Slow dr
 machine's speed fall out of the paired differences.
 
     python3 bench/compare.py [--rounds 20] [--counter ns/sample] [--cpu N] \\
-        --filter 'BM_SecondStage/1$' old/bench_SecondStageBench new/bench_SecondStageBench
+        --filter 'BM_SecondStage/1/' old/bench_SecondStageBench new/bench_SecondStageBench
 """
 
 import argparse
@@ -18,17 +18,21 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 
 def run_once(binary, pattern, counter, cpu, seconds):
-    command = [binary, "--benchmark_filter=" + pattern, "--benchmark_format=json",
-               "--benchmark_min_time=%g" % seconds]
-    if cpu is not None and shutil.which("taskset"):
-        command = ["taskset", "-c", str(cpu)] + command
-    result = subprocess.run(command, capture_output=True, text=True, check=True)
+    # The results go to a file of their own: a peer plug-in may print on standard output.
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        command = [binary, "--benchmark_filter=" + pattern, "--benchmark_out=" + out.name,
+                   "--benchmark_out_format=json", "--benchmark_min_time=%g" % seconds]
+        if cpu is not None and shutil.which("taskset"):
+            command = ["taskset", "-c", str(cpu)] + command
+        subprocess.run(command, capture_output=True, text=True, check=True)
+        text = open(out.name).read()
     values = {}
-    # (Nothing on standard output when no benchmark matches.)
-    for entry in json.loads(result.stdout)["benchmarks"] if result.stdout.strip() else []:
+    # (No results when no benchmark matches.)
+    for entry in json.loads(text).get("benchmarks", []) if text.strip() else []:
         value = entry.get(counter)
         if entry.get("run_type", "iteration") == "iteration" and value is not None:
             values[entry["name"]] = float(value)
