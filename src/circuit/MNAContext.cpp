@@ -418,23 +418,22 @@ void MNAContext::announceStamps(const Component& component) {
     }
 }
 
-inline void MNAContext::readStamps(size_t component) {
+[[gnu::always_inline]] inline void MNAContext::readStamps(size_t component) {
+    const RestampPlan& plan = restampPlans[component];
     Component* c = componentList[component];
-    const StampEntry* entry = stampEntries.data() + stampStart[component];
-    const StampEntry* const end = stampEntries.data() + stampStart[component + 1];
-    float* value = stampValues.data() + stampStart[component];
-    if (currentCounts[component] < 1) {
+    float* value = plan.values;
+    if (plan.onlyY) {
         // Without branch currents every entry is one of Y.
         if (float** y = c->getY())
-            for (; entry != end; ++entry, ++value)
+            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
                 *value = y[entry->row][entry->column];
         else
-            for (; entry != end; ++entry, ++value)
+            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
                 *value = 0.0f;
         return;
     }
     float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
-    for (; entry != end; ++entry, ++value) {
+    for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value) {
         float** block = blocks[entry->block];
         *value = block ? block[entry->row][entry->column] : 0.0f;
     }
@@ -463,22 +462,12 @@ void MNAContext::buildAFromStamps() {
 
 inline void MNAContext::restamp(size_t component, bool record) {
     readStamps(component);
-    // sumEntry's sums over the touched entries, with the lists read through plain pointers
-    // (every sample behind a source admittance).
-    const int* entry = touched.data() + touchedStart[component];
-    const int* const end = touched.data() + touchedStart[component + 1];
-    const size_t* const starts = contributionStart.data();
-    const size_t* const from = contributions.data();
-    const float* const values = stampValues.data();
+    const RestampPlan& plan = restampPlans[component];
     float* const a = A.data();
-    for (; entry != end; ++entry) {
-        const size_t index = static_cast<size_t>(*entry);
-        float sum = 0.0f;
-        for (const size_t *k = from + starts[index], *last = from + starts[index + 1]; k != last; ++k)
-            sum += values[*k];
-        a[index] = sum;
+    for (const TouchedSum* t = plan.sumsFirst; t != plan.sumsLast; ++t) {
+        a[t->index] = t->sum();
         if (record)
-            restampedEntries.push_back(*entry);  // reserved for all of them at init
+            restampedEntries.push_back(t->index);  // reserved for all of them at init
     }
 }
 
@@ -568,20 +557,9 @@ bool MNAContext::restampInto(ACopy& copy) {
           copy.build == builds))
         return false;
     const size_t i = changedComponents[0];
-    const RestampPlan& plan = restampPlans[i];
-    if (plan.onlyY) {
-        // readStamps for a component without branch currents.
-        float* value = plan.values;
-        if (float** y = componentList[i]->getY())
-            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
-                *value = y[entry->row][entry->column];
-        else
-            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
-                *value = 0.0f;
-    } else {
-        readStamps(i);
-    }
+    readStamps(i);
     // restamp's sums, into A and the copies.
+    const RestampPlan& plan = restampPlans[i];
     float* const a = A.data();
     float* const matrix = copy.matrix;
     const int* const slots = copy.slots;
@@ -589,9 +567,7 @@ bool MNAContext::restampInto(ACopy& copy) {
     double* const kept = copy.kept;
     bool offDiagonalEntry = false;
     for (const TouchedSum* t = plan.sumsFirst; t != plan.sumsLast; ++t) {
-        float sum = 0.0f;
-        for (const float* const* term = t->first; term != t->last; ++term)
-            sum += **term;
+        const float sum = t->sum();
         const int index = t->index;
         a[index] = sum;
         matrix[index] = sum;

@@ -328,18 +328,24 @@ private:
     void notifyTimeStep();
     // stampsChanged in every other case.
     void announceStamps(const Component& component);
-    // The same sums flattened for restampInto: per component (from touchedStart) its
-    // touched entries, each with its contributions' values in stampValues, in order
-    // ([first, last) of sumTerms).
+    // Per component (from touchedStart) its touched entries, each with its contributions'
+    // values in stampValues in initA's order ([first, last) of sumTerms), and their sum as
+    // sumEntry makes it.
     struct TouchedSum {
         int index;
         const float* const* first;
         const float* const* last;
+        float sum() const {
+            float total = 0.0f;
+            for (const float* const* term = first; term != last; ++term)
+                total += **term;
+            return total;
+        }
     };
     std::vector<TouchedSum> touchedSums;
     std::vector<const float*> sumTerms;
-    // Per component what restampInto reads: its stamp entries and where their values are
-    // kept, its touched entries' sums, and whether its stamps are its Y alone.
+    // Per component what readStamps and restamp read: its stamp entries and where their
+    // values are kept, its touched entries' sums, and whether its stamps are its Y alone.
     struct RestampPlan {
         const StampEntry* stampsFirst;
         const StampEntry* stampsLast;
