@@ -341,9 +341,7 @@ void NewtonSolver::initMatrix() {
                 to[*entry] = from[*entry];
         }
         ++copy.build;
-        fixedPointFactored = false;
-        if (fixedPointSteps > 0)
-            factorFixedPoint();
+        refactorFixedPoint();
         return;
     }
     if (initialized) {
@@ -364,9 +362,7 @@ void NewtonSolver::initMatrix() {
     if (compactSolver)
         prepareCompact();
     copy.build = context->getABuilds();
-    fixedPointFactored = false;
-    if (fixedPointSteps > 0)
-        factorFixedPoint();
+    refactorFixedPoint();
 }
 
 void NewtonSolver::factorFixedPoint() {

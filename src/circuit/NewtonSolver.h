@@ -38,7 +38,7 @@ public:
         if (!(initialized && compactSolver && context->restampInto(copy)))
             initMatrix();
         else
-            fixedPointRestamped();
+            refactorFixedPoint();
     }
     bool solve(Eigen::VectorXf& x) override {
         if (fastSolver && x.size() == static_cast<Eigen::Index>(dimension))
@@ -83,8 +83,8 @@ private:
     bool solveGeneral(Eigen::VectorXf& x);
     // Factorises systemMatrix for the fixed-point passes.
     void factorFixedPoint();
-    // After systemMatrix changed in part: the fixed-point passes' factors follow.
-    void fixedPointRestamped() {
+    // After systemMatrix changed: the fixed-point passes' factors follow.
+    void refactorFixedPoint() {
         fixedPointFactored = false;
         if (fixedPointSteps > 0)
             factorFixedPoint();
