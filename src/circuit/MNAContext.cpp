@@ -357,38 +357,33 @@ void MNAContext::buildStampMaps() {
         stampStart.push_back(stampEntries.size());
     }
     stampValues.assign(stampEntries.size(), 0.0f);
+    // Per matrix entry its stamp entries in order, as pointers to their kept values.
     const size_t entries = static_cast<size_t>(n) * static_cast<size_t>(n);
-    contributionStart.assign(entries + 1, 0);
+    std::vector<size_t> termStart(entries + 1, 0);
     for (const StampEntry& entry : stampEntries)
-        ++contributionStart[static_cast<size_t>(entry.index) + 1];
+        ++termStart[static_cast<size_t>(entry.index) + 1];
     for (size_t e = 0; e < entries; ++e)
-        contributionStart[e + 1] += contributionStart[e];
-    contributions.assign(stampEntries.size(), 0);
-    std::vector<size_t> fill(contributionStart.begin(), contributionStart.end() - 1);
+        termStart[e + 1] += termStart[e];
+    sumTerms.assign(stampEntries.size(), nullptr);
+    std::vector<size_t> fill(termStart.begin(), termStart.end() - 1);
     for (size_t s = 0; s < stampEntries.size(); ++s)
-        contributions[fill[static_cast<size_t>(stampEntries[s].index)]++] = s;
+        sumTerms[fill[static_cast<size_t>(stampEntries[s].index)]++] = stampValues.data() + s;
+    entrySums.clear();
+    for (size_t e = 0; e < entries; ++e)
+        entrySums.push_back({static_cast<int>(e), sumTerms.data() + termStart[e], sumTerms.data() + termStart[e + 1]});
     touched.clear();
+    touchedSums.clear();
     touchedStart.assign(1, 0);
     for (size_t i = 0; i < componentList.size(); ++i) {
         const size_t begin = touched.size();
         for (size_t s = stampStart[i]; s < stampStart[i + 1]; ++s) {
             const int index = stampEntries[s].index;
-            if (std::find(touched.begin() + static_cast<long>(begin), touched.end(), index) == touched.end())
+            if (std::find(touched.begin() + static_cast<long>(begin), touched.end(), index) == touched.end()) {
                 touched.push_back(index);
+                touchedSums.push_back(entrySums[static_cast<size_t>(index)]);
+            }
         }
         touchedStart.push_back(touched.size());
-    }
-    sumTerms.clear();
-    for (int index : touched)
-        for (size_t k = contributionStart[static_cast<size_t>(index)];
-             k < contributionStart[static_cast<size_t>(index) + 1]; ++k)
-            sumTerms.push_back(stampValues.data() + contributions[k]);
-    touchedSums.clear();
-    for (size_t t = 0, term = 0; t < touched.size(); ++t) {
-        const size_t index = static_cast<size_t>(touched[t]);
-        const size_t count = contributionStart[index + 1] - contributionStart[index];
-        touchedSums.push_back({touched[t], sumTerms.data() + term, sumTerms.data() + term + count});
-        term += count;
     }
     restampPlans.clear();
     for (size_t i = 0; i < componentList.size(); ++i)
@@ -442,11 +437,7 @@ void MNAContext::announceStamps(const Component& component) {
 void MNAContext::sumEntry(int index) {
     // From +0 and in initA's order; a block that is not given counts as +0, which leaves a
     // sum begun at +0 as it is.
-    float sum = 0.0f;
-    for (size_t k = contributionStart[static_cast<size_t>(index)];
-         k < contributionStart[static_cast<size_t>(index) + 1]; ++k)
-        sum += stampValues[contributions[k]];
-    A.data()[index] = sum;
+    A.data()[index] = entrySums[static_cast<size_t>(index)].sum();
 }
 
 void MNAContext::buildAFromStamps() {

@@ -316,9 +316,6 @@ private:
     std::vector<StampEntry> stampEntries;
     std::vector<size_t> stampStart;
     std::vector<float> stampValues;
-    // Per matrix entry, its stamp entries in order: [contributionStart[e], contributionStart[e + 1]).
-    std::vector<size_t> contributionStart;
-    std::vector<size_t> contributions;
     // Per component, the distinct matrix entries it touches.
     std::vector<int> touched;
     std::vector<size_t> touchedStart;
@@ -328,9 +325,8 @@ private:
     void notifyTimeStep();
     // stampsChanged in every other case.
     void announceStamps(const Component& component);
-    // Per component (from touchedStart) its touched entries, each with its contributions'
-    // values in stampValues in initA's order ([first, last) of sumTerms), and their sum as
-    // sumEntry makes it.
+    // A matrix entry and its stamp entries' values in initA's order ([first, last) of
+    // sumTerms, pointers into stampValues), and their sum from +0 in that order.
     struct TouchedSum {
         int index;
         const float* const* first;
@@ -342,8 +338,10 @@ private:
             return total;
         }
     };
-    std::vector<TouchedSum> touchedSums;
     std::vector<const float*> sumTerms;
+    // Per matrix entry (sumEntry), and per component its touched entries (from touchedStart).
+    std::vector<TouchedSum> entrySums;
+    std::vector<TouchedSum> touchedSums;
     // Per component what readStamps and restamp read: its stamp entries and where their
     // values are kept, its touched entries' sums, and whether its stamps are its Y alone.
     struct RestampPlan {
