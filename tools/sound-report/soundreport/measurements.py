@@ -311,7 +311,7 @@ def jumps(ctx):
         "to another near 0.3 s (the offline host's @FRAME moves), once at a zero crossing of the tone and once at "
         "its peak. Click figure: the peak of the output high-passed above 5 kHz (8th-order Butterworth) in the "
         "50 ms after the jump, in dB against the tone's peak; the worse of the two outputs and the two instants. The steady figure is the same peak in the 50 ms before the jump (ending 10 ms before "
-        "it) and in the last 50 ms. Table: click figures in dB.",
+        "it) and in the last 50 ms. The pictures show the output that clicks more. Table: click figures in dB.",
         pictures, table)
 
 

@@ -4,11 +4,17 @@ import os
 import time
 
 
+def _cell(c):
+    text = str(c)
+    kind = " class='pass'" if text.startswith("pass") else " class='miss'" if text.startswith("MISS") else ""
+    return "<td%s>%s</td>" % (kind, html.escape(text))
+
+
 def _table(rows):
     if not rows:
         return ""
     head = "".join("<th>%s</th>" % html.escape(str(c)) for c in rows[0])
-    body = "".join("<tr>%s</tr>" % "".join("<td>%s</td>" % html.escape(str(c)) for c in row) for row in rows[1:])
+    body = "".join("<tr>%s</tr>" % "".join(_cell(c) for c in row) for row in rows[1:])
     return "<table><tr>%s</tr>%s</table>\n" % (head, body)
 
 
@@ -29,6 +35,7 @@ def write(out, aims, sections, enforced, short, seconds):
              "table{border-collapse:collapse;margin:0.5em 0 1em}",
              "td,th{border:1px solid #bbb;padding:2px 6px;font-size:90%;text-align:left;vertical-align:top}",
              "img{max-width:100%;display:block;margin:0.5em 0}",
+             "td.pass{background:#dfd}td.miss{background:#fdd}",
              "</style></head><body>",
              "<h1>Sound report%s</h1>" % (" (short form)" if short else ""),
              "<p>Made %s in %.0f s. Every figure is measured through the offline host on the plug-in as built.</p>"

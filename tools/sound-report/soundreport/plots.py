@@ -166,8 +166,7 @@ def transients(out, controls, points, found, rate):
             wave.plot(1000 * t, y[span], lw=0.8, color=colour, label="%g -> %g" % (a, b))
             click.plot(1000 * t, A.db(hp[span], 1e-9), lw=0.6, color=colour)
         channels = sorted({found[(control, a, b)][5] for a, b in moves})
-        wave.set_title("%s jumps: output (channel %s, the one that clicks more)"
-                       % (control, " or ".join(str(c) for c in channels)))
+        wave.set_title("%s jumps: output, channel %s" % (control, " or ".join(str(c) for c in channels)))
         wave.set_xlim(1000 * t[0], 1000 * t[-1])
         click.set_xlim(1000 * t[0], 1000 * t[-1])
         click.set_ylim(-160, 0)
