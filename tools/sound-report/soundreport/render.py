@@ -62,26 +62,21 @@ class Renderer:
     def render(self, x, rate, settings=(), moves=(), block=None):
         """The plug-in's two outputs (frames x 2) for the mono input x at `rate`, with
         `settings` ("Name=value", before resume) and `moves` ((frame, name, value))."""
-        source, target = self._name("in"), self._name("out")
+        source = self._name("in")
         self.write(source, x, rate)
+        try:
+            return self.render_file(source, settings, moves, block)
+        finally:
+            os.remove(source)
+
+    def render_file(self, source, settings=(), moves=(), block=None):
+        """The same for the audio file `source`."""
+        target = self._name("out")
         command = [self.host, "-q"] + (["-b", str(block)] if block else [])
         command += [self.plugin, source, target] + list(settings)
         command += ["@%d:%s=%s" % (frame, name, value) for frame, name, value in moves]
         try:
             self._run(command)
-            _, y = self.read(target)
-        finally:
-            for path in (source, target):
-                if os.path.exists(path):
-                    os.remove(path)
-        with self.lock:
-            self.renders += 1
-        return y
-
-    def render_file(self, source, settings=()):
-        target = self._name("out")
-        try:
-            self._run([self.host, "-q", self.plugin, source, target] + list(settings))
             _, y = self.read(target)
         finally:
             if os.path.exists(target):
