@@ -7,7 +7,6 @@ import sys
 from dataclasses import dataclass, field
 
 import numpy as np
-from scipy import signal
 
 from . import analysis as A
 from . import plots

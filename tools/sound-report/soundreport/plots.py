@@ -7,6 +7,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
 import numpy as np
+from scipy import signal
 
 from . import analysis as A
 
@@ -219,7 +220,7 @@ def cpu_switch(out, outs, frame, rate):
 def demo(out, outputs, settings, forms, rate):
     rows = [(s, f) for s in settings for f in forms]
     fig, axes = plt.subplots(len(rows), 2, figsize=(15, 1.9 * len(rows)), sharex=True, squeeze=False)
-    sos = A.signal.butter(4, 60.0, fs=rate, output="sos")
+    sos = signal.butter(4, 60.0, fs=rate, output="sos")
     for i, (s, f) in enumerate(rows):
         y = outputs[(s, f)]
         t = np.arange(len(y)) / rate
@@ -229,7 +230,7 @@ def demo(out, outputs, settings, forms, rate):
         axes[i][0].axhline(1, lw=0.5, color="k", ls=":")
         axes[i][0].axhline(-1, lw=0.5, color="k", ls=":")
         axes[i][0].set_ylabel("%s\n%s" % (s, f))
-        axes[i][1].plot(t, A.signal.sosfiltfilt(sos, y), lw=0.6, color=colour)
+        axes[i][1].plot(t, signal.sosfiltfilt(sos, y), lw=0.6, color=colour)
         axes[i][1].set_ylim(-0.4, 0.4)
     axes[0][0].set_title("output")
     axes[0][1].set_title("output below 60 Hz")
