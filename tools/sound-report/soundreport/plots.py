@@ -56,27 +56,26 @@ def tone_map(out, freqs, levels, maps):
 def bursts(out, freqs, lead, window, envelopes):
     fig, axes = plt.subplots(1, len(freqs), figsize=(15, 4), sharey=True)
     for ax, f in zip(axes, freqs):
-        for (g, cheap, factor), env in envelopes.items():
-            if g != f:
-                continue
+        # Thinner on top, so that curves that agree all show.
+        for width, ((g, cheap, factor), env) in zip((3.2, 2.4, 1.6, 0.8), ((k, v) for k, v in envelopes.items() if k[0] == f)):
             label = "%s %dx" % ("cheap" if cheap else "circuit", factor)
             t = (np.arange(len(env)) + 0.5) * window - lead
-            ax.plot(t, env, lw=1, color=FORM_COLOURS[label], ls="-" if factor == 1 else "--", label=label)
+            ax.plot(t, env, lw=width, color=FORM_COLOURS[label], label=label)
         ax.set_title("%g kHz burst" % (f / 1000))
         ax.set_xlabel("time after the burst starts (s)")
-        ax.set_ylim(-160, 10)
+        ax.set_ylim(max(-160, min(float(np.min(e)) for e in envelopes.values()) - 10), 10)
         ax.set_xlim(-lead, None)
     axes[0].set_ylabel("output RMS (dBFS)")
-    axes[0].legend(loc="lower left")
+    axes[-1].legend(loc="upper right")
     return save(fig, out, "bursts.png")
 
 
 def harmonics(out, inputs, found):
     fig, axes = plt.subplots(1, 3, figsize=(15, 4))
     for ax, k, title in zip(axes, (0, 1, 2), ("THD", "second harmonic", "third harmonic")):
-        for cheap, label in ((True, "cheap 4x"), (False, "circuit 4x")):
-            ax.plot(inputs, [found[(v, cheap)][k] for v in inputs], "o-", ms=3, color=FORM_COLOURS[label],
-                    label=label)
+        for cheap, label, style in ((True, "cheap 4x", dict(lw=3, marker="o", ms=6)),
+                                    (False, "circuit 4x", dict(lw=1, marker="o", ms=3))):
+            ax.plot(inputs, [found[(v, cheap)][k] for v in inputs], color=FORM_COLOURS[label], label=label, **style)
         for v in (0.3, 0.7, 1.0):
             ax.axvline(v, color="0.6", lw=0.8, ls=":")
         ax.set_title(title + " (dotted: the aim's points)")
