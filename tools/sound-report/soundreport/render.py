@@ -18,7 +18,7 @@ OVERSAMPLING = {1: "0", 2: "0.5", 4: "1"}
 
 
 def form(cheap, factor):
-    """Settings of the cheap (biquad and table) or the circuit second stage at a factor."""
+    """Settings of the cheap second stage (CPU 1) or the circuit (CPU 0) at an oversampling factor."""
     return ["CPU=%s" % ("1" if cheap else "0"), "Oversampling=" + OVERSAMPLING[factor]]
 
 
