@@ -101,7 +101,25 @@ void VkrVST2Effect::resume() {
         driver->setSamplingRate(defaultSampleRate);
     if (driver->getBlockSize() < 0)
         driver->setBlockSize(defaultBlockSize);
-    const long blockSize = driver->getBlockSize();
+    // The settling runs in internal blocks of settlingBlockSize, the driver's block size
+    // raised for the while where the host's is smaller: it then lasts as many samples
+    // whatever block size the host uses.
+    const long hostBlockSize = driver->getBlockSize();
+    const long blockSize = settlingBlockSize;
+    struct RestoreBlockSize {
+        vkr::Driver& driver;
+        long size;
+        ~RestoreBlockSize() {
+            try {
+                if (driver.getBlockSize() != size)
+                    driver.setBlockSize(size);
+            } catch (...) {
+                // A size the driver took before is not refused now.
+            }
+        }
+    } restore{*driver, hostBlockSize};
+    if (hostBlockSize < blockSize)
+        driver->setBlockSize(blockSize);
     std::vector<float> zeros(static_cast<std::size_t>(blockSize), 0.0f);
     std::vector<float*>& in = *inputs;
     in[0] = in[1] = zeros.data();

@@ -39,7 +39,8 @@ public:
     void suspend() override;
     // Un-suspends the driver, sets 48000 Hz and 480 frames where the host has not set them,
     // and runs the settling blocks: 0.2 s of silence, so the filters and tubes reach their
-    // rest and every control is applied before the first host block.
+    // rest and every control is applied before the first host block. The settling runs in
+    // blocks of settlingBlockSize, so it lasts as long at every host block size.
     void resume() override;
     // A rate that is not a positive number, or too large to run at any rate multiplier, is
     // ignored.
@@ -91,6 +92,8 @@ public:
     static constexpr float defaultSampleRate = 48000.0f;
     static constexpr long maxBlockSize = 16384;
     static constexpr int maxSettlingBlocks = 4096;
+    // The block the settling runs in, whatever the host's block size.
+    static constexpr long settlingBlockSize = 480;
 
 private:
     // Holds the effect for a configuration change: waits while a block runs, and blocks
