@@ -98,8 +98,8 @@ const std::vector<ElementRow> tubeStage = {
     {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {}, {"1", "GND"}},
 };
 
-const Attributes rateChanger = {{"RelativeCornerFrequency", "0.485"}, {"Factor", "4"}, {"Order", "2"},
-                                {"Type", "Butterworth"}, {"Cascade", "4"}};
+const Attributes rateChanger = {{"RelativeCornerFrequency", "0.47"}, {"Factor", "4"}, {"Order", "10"},
+                                {"Type", "Butterworth"}, {"Form", "SecondOrderSections"}};
 
 std::vector<GraphRow> channel(const std::string& s, const std::string& hostInput, const std::string& vc) {
     const std::array<std::string, 3> fromGraph = {"in", "Graph", "0"};
