@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "BuiltInModel.h"
+#include "ControlTransitions.h"
 #include "TransferFunctions.h"
 #include "TubeTables.h"
 #include "VkrComponentFactory.h"
@@ -70,6 +71,8 @@ VkrVST2Effect::~VkrVST2Effect() {
     // The editor goes first: a window the host left open calls into this effect from the
     // window's own thread until it is closed.
     attachEditor(nullptr);
+    // The transitions give the driver's graphs back while the driver is there.
+    transitions.reset();
     if (vkr::Logger::isInstanceSet())
         vkr::Logger::close();
     inputs.reset();
@@ -120,6 +123,9 @@ void VkrVST2Effect::resume() {
     } restore{*driver, hostBlockSize};
     if (hostBlockSize < blockSize)
         driver->setBlockSize(blockSize);
+    // The settling starts from the host's present values, without ramps or fades.
+    if (transitions)
+        transitions->jumpToTargets();
     std::vector<float> zeros(static_cast<std::size_t>(blockSize), 0.0f);
     std::vector<float*>& in = *inputs;
     in[0] = in[1] = zeros.data();
@@ -149,6 +155,8 @@ void VkrVST2Effect::setBlockSize(VstInt32 n) {
         return;
     Configuring configuring(*this);
     driver->setBlockSize(std::min(static_cast<long>(n), maxBlockSize));
+    if (transitions)
+        transitions->setBlockSize(driver->getBlockSize());
 }
 
 void VkrVST2Effect::processReplacing(float** hostInputs, float** outputs, VstInt32 sampleFrames) {
@@ -188,6 +196,8 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
     float* out1 = outputs[1] != out0 ? outputs[1] : nullptr;
     const bool mono = isMono.load();
     std::vector<float*>& in = *inputs;
+    // Where the transitions fade output 1 between the channels, result 1 is that output.
+    const bool channel0Twice = mono && !(transitions && transitions->fadesStereo());
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, static_cast<std::size_t>(blockSize));
         in[0] = in0 + done;
@@ -197,7 +207,7 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
         if (out0)
             std::memmove(out0 + done, results[0], n * sizeof(float));
         if (out1)
-            std::memmove(out1 + done, results[mono || results.size() < 2 ? 0 : 1], n * sizeof(float));
+            std::memmove(out1 + done, results[channel0Twice || results.size() < 2 ? 0 : 1], n * sizeof(float));
         done += n;
     }
 }
@@ -207,7 +217,11 @@ void VkrVST2Effect::setParameter(VstInt32 index, float value) {
         std::isnan(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
-    (*controls)[static_cast<std::size_t>(index)]->setValue(value);
+    vkr::Control& control = *(*controls)[static_cast<std::size_t>(index)];
+    // The value the parameter has already: its properties hold it, nothing is to change.
+    if (value == control.getValue())
+        return;
+    control.setValue(value);
     if (index == stereoControl)
         isMono.exchange(value >= 0.5f);
     if (editorSink)
@@ -315,6 +329,12 @@ void VkrVST2Effect::initControls() {
     }
 }
 
+void VkrVST2Effect::attachTransitions() {
+    transitions.reset();
+    if (driver->isInitialized())
+        transitions = std::make_unique<ControlTransitions>(*driver);
+}
+
 void VkrVST2Effect::attachEditor(AEffEditor* newEditor) {
     setEditor(newEditor);
     editorSink = dynamic_cast<EditorParameterSink*>(newEditor);
@@ -348,6 +368,7 @@ std::unique_ptr<VkrVST2Effect> VkrVST2Effect::build(audioMasterCallback audioMas
     effect->setNumOutputs(2);
     effect->canDoubleReplacing(false);
     effect->initControls();
+    effect->attachTransitions();
     effect->attachEditor(createEditor(effect.get(), effect->getControls()));
     return effect;
 }

@@ -9,6 +9,7 @@
 
 #include "vst/AudioEffectX.h"
 
+class ControlTransitions;
 class EditorParameterSink;
 
 namespace vkr {
@@ -53,7 +54,8 @@ public:
     // failure) leaves silence in the outputs.
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
 
-    // Values are clamped to 0..1; NaN and indices out of range are ignored.
+    // Values are clamped to 0..1; NaN, indices out of range and the value a parameter
+    // already has are ignored.
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
     // The display name, cut to 8 characters.
@@ -78,6 +80,9 @@ public:
     void attachVolumeControlHandlers();
     void updateLookupTables();
     void initControls();
+    // Takes the controls whose changes must not step the sound from the driver (ramps and
+    // fades on the audio thread, ControlTransitions).
+    void attachTransitions();
     void attachEditor(AEffEditor* newEditor);
 
     std::shared_ptr<vkr::Driver>& getDriver() { return driver; }
@@ -120,6 +125,7 @@ private:
     // The control whose value sets the mono flag; -1 when the model has none.
     long stereoControl = -1;
     EditorParameterSink* editorSink = nullptr;
+    std::unique_ptr<ControlTransitions> transitions;
 };
 
 #endif
