@@ -370,6 +370,19 @@ void ControlTransitions::run(vkr::Graph& graph, std::vector<float*>& inputs, std
     runSteps(*g, inputs, n);
 }
 
+void ControlTransitions::runInto(vkr::Graph& graph, RunGraph& g, float* room, std::size_t per, std::size_t at,
+                                 std::size_t m) {
+    for (std::size_t j = 0; j < g.out.size(); ++j)
+        g.scratchOut[j] = room + j * per + at;
+    graph.process(g.in, g.scratchOut, m);
+    // A graph may answer with its own buffers instead of writing into the ones given.
+    for (std::size_t j = 0; j < g.out.size(); ++j) {
+        float* wanted = room + j * per + at;
+        if (g.scratchOut[j] != wanted)
+            std::memmove(wanted, g.scratchOut[j], m * sizeof(float));
+    }
+}
+
 void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std::size_t n) {
     vkr::Graph& graph = *g.graph;
     const std::size_t outputs = g.out.size();
@@ -392,11 +405,14 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
     for (auto& [ramp, target] : g.targets)
         largest = std::max(largest, std::fabs(ramp->pieceEnd - ramp->pieceStart));
     const std::size_t samplesPerFrame = pieceFrames > 0 ? std::max<std::size_t>(1, n / pieceFrames) : 1;
-    const std::size_t minSamples = minStepFrames * samplesPerFrame;
-    const std::size_t mostSteps = std::max<std::size_t>(1, n / minSamples);
-    const std::size_t steps = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::ceil(largest / maxStep)), 1, mostSteps);
     const bool crossfade = g.state && !graph.isOff() && !graph.isBypassed() && g.state->ready();
+    const std::size_t minSamples = (crossfade ? minStepFrames : minPlainStepFrames) * samplesPerFrame;
+    const std::size_t mostSteps = std::max<std::size_t>(1, n / minSamples);
+    // A crossfaded step hides its jump and costs a recomputation of the circuit's map: as few
+    // as the largest step allows. A plain step is cheap and its jump is heard: as many as fit.
+    const std::size_t steps =
+        crossfade ? std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(largest / maxStep)), 1, mostSteps)
+                  : mostSteps;
     vkr::MNAContext* context = crossfade ? g.circuit->getMNAContext().get() : nullptr;
     float* oldRun = g.scratch.data();
     float* newRun = g.scratch.data() + outputs * per;
@@ -411,9 +427,7 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
         if (crossfade) {
             // The step's old setting from the state the new one starts from too.
             g.state->save(*context);
-            for (std::size_t j = 0; j < outputs; ++j)
-                g.scratchOut[j] = oldRun + j * per + a;
-            graph.process(g.in, g.scratchOut, m);
+            runInto(graph, g, oldRun, per, a, m);
             g.state->restore(*context);
         }
         const float fraction = static_cast<float>(b) / static_cast<float>(n);
@@ -426,9 +440,7 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
             else
                 p.graph->propertyChanged(p.name, mapped);
         }
-        for (std::size_t j = 0; j < outputs; ++j)
-            g.scratchOut[j] = newRun + j * per + a;
-        graph.process(g.in, g.scratchOut, m);
+        runInto(graph, g, newRun, per, a, m);
         if (crossfade)
             for (std::size_t j = 0; j < outputs; ++j) {
                 float* to = newRun + j * per + a;

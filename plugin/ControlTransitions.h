@@ -39,10 +39,11 @@ public:
     static constexpr double switchSettleTime = 0.02;   // seconds of silence after a change
     static constexpr double stereoSettleTime = 0.25;   // seconds the second channel runs unheard
     static constexpr double stereoFadeTime = 0.02;     // seconds
-    // The largest change of a potentiometer's control value in one step, and the fewest
-    // samples a step takes (at the host rate).
+    // The largest change of a potentiometer's control value in one crossfaded step, and the
+    // fewest host frames a crossfaded and a plain step take.
     static constexpr float maxStep = 0.02f;
     static constexpr std::size_t minStepFrames = 16;
+    static constexpr std::size_t minPlainStepFrames = 8;
 
     // Takes over the controls of the driver's model it knows; the driver must be
     // initialised and outlive this object, which gives its graphs back when destroyed.
@@ -106,6 +107,8 @@ private:
     static bool pull(Taken& taken);
     float rampValue(const Ramp& ramp, std::size_t frames) const;
     void runSteps(RunGraph& g, std::vector<float*>& inputs, std::size_t n);
+    // One step of m samples from sample at into room (outputs per samples apart).
+    static void runInto(vkr::Graph& graph, RunGraph& g, float* room, std::size_t per, std::size_t at, std::size_t m);
     std::size_t frames(double seconds) const;
 
     vkr::Driver& driver;
