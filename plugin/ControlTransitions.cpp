@@ -388,8 +388,10 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
     const std::size_t outputs = g.out.size();
     const std::size_t per = outputs ? g.scratch.size() / (2 * outputs) : 0;
     std::vector<float*>& results = graph.getResults();
-    // Without room for the steps the piece runs at its end value, as a plain block.
-    if (outputs == 0 || n > per || inputs.size() > g.in.capacity() || results.size() < outputs) {
+    // A graph that is off or bypassed, and one without room for the steps, runs the piece at
+    // its end value, as a plain block.
+    if (graph.isOff() || graph.isBypassed() || outputs == 0 || n > per || inputs.size() > g.in.capacity() ||
+        results.size() < outputs) {
         for (auto& [ramp, target] : g.targets) {
             const float mapped = target->mapping(ramp->pieceEnd);
             vkr::Property& p = *target->property;
@@ -405,14 +407,15 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
     for (auto& [ramp, target] : g.targets)
         largest = std::max(largest, std::fabs(ramp->pieceEnd - ramp->pieceStart));
     const std::size_t samplesPerFrame = pieceFrames > 0 ? std::max<std::size_t>(1, n / pieceFrames) : 1;
-    const bool crossfade = g.state && !graph.isOff() && !graph.isBypassed() && g.state->ready();
+    const bool crossfade = g.state && g.state->ready();
     const std::size_t minSamples = (crossfade ? minStepFrames : minPlainStepFrames) * samplesPerFrame;
     const std::size_t mostSteps = std::max<std::size_t>(1, n / minSamples);
     // A crossfaded step hides its jump and costs a recomputation of the circuit's map: as few
-    // as the largest step allows. A plain step is cheap and its jump is heard: as many as fit.
-    const std::size_t steps =
-        crossfade ? std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(largest / maxStep)), 1, mostSteps)
-                  : mostSteps;
+    // as the largest step allows. A plain step is cheap but its jump is heard: small ones.
+    const std::size_t steps = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::ceil(largest / (crossfade ? maxStep : maxPlainStep))), 1, mostSteps);
+    // The old setting runs only as long as the crossfade that hides the jump.
+    const std::size_t fadeSamples = crossfadeFrames * samplesPerFrame;
     vkr::MNAContext* context = crossfade ? g.circuit->getMNAContext().get() : nullptr;
     float* oldRun = g.scratch.data();
     float* newRun = g.scratch.data() + outputs * per;
@@ -424,10 +427,11 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
             continue;
         for (std::size_t j = 0; j < inputs.size(); ++j)
             g.in[j] = inputs[j] ? inputs[j] + a : nullptr;
+        const std::size_t faded = std::min(m, fadeSamples);
         if (crossfade) {
             // The step's old setting from the state the new one starts from too.
             g.state->save(*context);
-            runInto(graph, g, oldRun, per, a, m);
+            runInto(graph, g, oldRun, per, a, faded);
             g.state->restore(*context);
         }
         const float fraction = static_cast<float>(b) / static_cast<float>(n);
@@ -445,8 +449,8 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
             for (std::size_t j = 0; j < outputs; ++j) {
                 float* to = newRun + j * per + a;
                 const float* from = oldRun + j * per + a;
-                for (std::size_t k = 0; k < m; ++k)
-                    to[k] = from[k] + (to[k] - from[k]) * smooth(static_cast<float>(k + 1) / static_cast<float>(m));
+                for (std::size_t k = 0; k < faded; ++k)
+                    to[k] = from[k] + (to[k] - from[k]) * smooth(static_cast<float>(k + 1) / static_cast<float>(faded));
             }
     }
     for (std::size_t j = 0; j < outputs; ++j)

@@ -39,11 +39,14 @@ public:
     static constexpr double switchSettleTime = 0.02;   // seconds of silence after a change
     static constexpr double stereoSettleTime = 0.25;   // seconds the second channel runs unheard
     static constexpr double stereoFadeTime = 0.02;     // seconds
-    // The largest change of a potentiometer's control value in one crossfaded step, and the
-    // fewest host frames a crossfaded and a plain step take.
+    // The largest change of a potentiometer's control value in one crossfaded and in one plain
+    // step, and the fewest host frames each takes.
     static constexpr float maxStep = 0.02f;
+    static constexpr float maxPlainStep = 0.001f;
     static constexpr std::size_t minStepFrames = 16;
     static constexpr std::size_t minPlainStepFrames = 8;
+    // The host frames over which a crossfaded step blends the old setting into the new.
+    static constexpr std::size_t crossfadeFrames = 64;
 
     // Takes over the controls of the driver's model it knows; the driver must be
     // initialised and outlive this object, which gives its graphs back when destroyed.
