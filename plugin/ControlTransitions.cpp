@@ -171,14 +171,18 @@ void ControlTransitions::take(Taken& taken, vkr::Control& control) {
     control.setAppliedByOwner(true);
 }
 
+void ControlTransitions::apply(Target& target, float value) {
+    const float mapped = target.mapping(value);
+    vkr::Property& p = *target.property;
+    if (p.element)
+        p.element->propertyChanged(p.name, mapped);
+    else
+        p.graph->propertyChanged(p.name, mapped);
+}
+
 void ControlTransitions::deliver(Taken& taken, float value) {
-    for (Target& t : taken.targets) {
-        const float mapped = t.mapping(value);
-        if (t.property->element)
-            t.property->element->propertyChanged(t.property->name, mapped);
-        else
-            t.property->graph->propertyChanged(t.property->name, mapped);
-    }
+    for (Target& t : taken.targets)
+        apply(t, value);
     taken.value = value;
 }
 
@@ -229,13 +233,6 @@ float ControlTransitions::rampValue(const Ramp& ramp, std::size_t n) const {
         return ramp.taken.target;
     const double fraction = static_cast<double>(at) / static_cast<double>(ramp.length);
     return static_cast<float>(ramp.from + (static_cast<double>(ramp.taken.target) - ramp.from) * fraction);
-}
-
-bool ControlTransitions::isMoving() const {
-    for (const auto& ramp : ramps)
-        if (ramp->length > 0)
-            return true;
-    return fade != Fade::None || stereoFading || stereoWait > 0;
 }
 
 void ControlTransitions::beforeBlock(std::size_t n) {
@@ -392,14 +389,8 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
     // its end value, as a plain block.
     if (graph.isOff() || graph.isBypassed() || outputs == 0 || n > per || inputs.size() > g.in.capacity() ||
         results.size() < outputs) {
-        for (auto& [ramp, target] : g.targets) {
-            const float mapped = target->mapping(ramp->pieceEnd);
-            vkr::Property& p = *target->property;
-            if (p.element)
-                p.element->propertyChanged(p.name, mapped);
-            else
-                p.graph->propertyChanged(p.name, mapped);
-        }
+        for (auto& [ramp, target] : g.targets)
+            apply(*target, ramp->pieceEnd);
         graph.process(inputs, n);
         return;
     }
@@ -435,15 +426,8 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
             g.state->restore(*context);
         }
         const float fraction = static_cast<float>(b) / static_cast<float>(n);
-        for (auto& [ramp, target] : g.targets) {
-            const float value = ramp->pieceStart + (ramp->pieceEnd - ramp->pieceStart) * fraction;
-            const float mapped = target->mapping(value);
-            vkr::Property& p = *target->property;
-            if (p.element)
-                p.element->propertyChanged(p.name, mapped);
-            else
-                p.graph->propertyChanged(p.name, mapped);
-        }
+        for (auto& [ramp, target] : g.targets)
+            apply(*target, ramp->pieceStart + (ramp->pieceEnd - ramp->pieceStart) * fraction);
         runInto(graph, g, newRun, per, a, m);
         if (crossfade)
             for (std::size_t j = 0; j < outputs; ++j) {

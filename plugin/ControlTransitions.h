@@ -56,7 +56,7 @@ public:
     ControlTransitions& operator=(const ControlTransitions&) = delete;
 
     // Every control taken over gets its present value at once, without ramps or fades; the
-    // first begin does it too.
+    // first block does it too.
     void jumpToTargets();
     // Sizes the room the potentiometers' steps run in (not on the audio thread).
     void setBlockSize(long n);
@@ -67,8 +67,6 @@ public:
     void afterBlock(std::vector<float*>& results, std::size_t n) override;
     // Whether result 1 is faded between the channels here (the model has "Stereo").
     bool fadesStereo() const { return hasStereo; }
-    // Whether a ramp or a fade runs.
-    bool isMoving() const;
 
     void run(vkr::Graph& graph, std::vector<float*>& inputs, std::size_t n) override;
 
@@ -105,6 +103,8 @@ private:
     enum class Fade { None, Out, Hold, In };
 
     void take(Taken& taken, vkr::Control& control);
+    // One property of a control, for the control value given.
+    static void apply(Target& target, float value);
     static void deliver(Taken& taken, float value);
     // Takes the host's value when the control is marked updated; true when it changed.
     static bool pull(Taken& taken);
@@ -127,8 +127,7 @@ private:
     std::size_t fadeDone = 0;
     // Output 1: 0 channel 1, 1 channel 0; and the fade between, as a stereo change runs.
     float stereoMix = 0.0f;
-    float stereoFrom = 0.0f, stereoTo = 0.0f;
-    std::size_t stereoDone = 0, stereoWait = 0;
+    std::size_t stereoWait = 0;
     bool stereoFading = false;
     bool started = false;
     std::size_t pieceFrames = 0;
