@@ -123,9 +123,12 @@ void VkrVST2Effect::resume() {
     } restore{*driver, hostBlockSize};
     if (hostBlockSize < blockSize)
         driver->setBlockSize(blockSize);
-    // The settling starts from the host's present values, without ramps or fades.
-    if (transitions)
+    // The settling starts from the host's present values, without ramps or fades; the
+    // transitions get room for the block size resume may have supplied.
+    if (transitions) {
+        transitions->setBlockSize(std::max(hostBlockSize, blockSize));
         transitions->jumpToTargets();
+    }
     std::vector<float> zeros(static_cast<std::size_t>(blockSize), 0.0f);
     std::vector<float*>& in = *inputs;
     in[0] = in[1] = zeros.data();
