@@ -3,8 +3,8 @@
 (oversampling 1), with the tone stack flat (bass and treble 0.5: the inverter before it and
 its own inversion cancel), input 0.5 (unity input gain), gain 0.5 and volume 0.5:
 
-  interpolator  4 Butterworth low-pass sections, order 2, corner 0.485 of the rate
-                (scipy.signal.butter, float32 coefficients)
+  interpolator  the Butterworth low-pass of order 10, corner 0.47 of the rate, as
+                second-order sections (scipy.signal.butter, float32 coefficients)
   first stage   table T1 (plate voltage by input voltage)
   second stage  cheap:   the coupling network the volume-control handler solves: both
                          capacitors by the trapezoidal rule, the source resistance 1/T4 at
@@ -33,7 +33,6 @@ import sys
 import numpy as np
 from scipy import signal as sps
 
-from iir_rate_changer import cascade_filter, design
 
 f32 = np.float32
 RATE = 48000.0
@@ -86,9 +85,8 @@ class Lookup:
 
 
 def resampler(x):
-    b, a = design("butter", 2, 0.485)
-    section = (b.astype(f32).astype(float), a.astype(f32).astype(float))
-    return cascade_filter([section] * 4, x)
+    sos = sps.butter(10, 2.0 * 0.47, output="sos").astype(f32).astype(float)
+    return sps.sosfilt(sos, np.asarray(x, dtype=float))
 
 
 def cheap_stage(v, t):
