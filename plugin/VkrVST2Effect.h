@@ -51,6 +51,7 @@ public:
     // run (before a rate and block size, while suspended, while reconfiguring, on a
     // failure) leaves silence in the outputs.
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    VstInt32 getPlugCategory() override { return kPlugCategEffect; }
 
     // Values are clamped to 0..1; NaN and indices out of range are ignored.
     void setParameter(VstInt32 index, float value) override;
