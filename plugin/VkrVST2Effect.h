@@ -53,6 +53,7 @@ public:
     // run (before a rate and block size, while suspended, while reconfiguring, on a
     // failure) leaves silence in the outputs.
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    VstInt32 getPlugCategory() override { return kPlugCategEffect; }
 
     // Values are clamped to 0..1; NaN, indices out of range and the value a parameter
     // already has are ignored.

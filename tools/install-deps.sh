@@ -24,6 +24,8 @@ packages+=(liblilv-dev lilv-utils guitarix-lv2)
 packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
 # The offline host's audio files, and the real host the plug-in is proven in.
 packages+=(libsndfile1-dev ardour jackd2)
+# The real host the editor is proven in (a track's realtime effect, driven on Xvfb).
+packages+=(audacity x11-utils)
 # The main job's picture of the demo renderings.
 packages+=(python3-matplotlib)
 

@@ -146,6 +146,7 @@ TEST_F(EffectTest, ReportsItselfToTheHost) {
     EXPECT_TRUE(effect->getVendorString(text));
     EXPECT_STREQ(text, "Velkor Works");
     EXPECT_EQ(effect->getVendorVersion(), 1080);
+    EXPECT_EQ(r.dispatcher(effect->getAeffect(), effGetPlugCategory, 0, 0, nullptr, 0.0f), kPlugCategEffect);
     EXPECT_FALSE(effect->isMonoOutput());
 
     const float starts[] = {0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f};

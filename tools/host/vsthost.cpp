@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,8 @@ const char* usage =
     "With --editor, opens the plug-in's editor in a window on the X display ($DISPLAY) for\n"
     "SECONDS, until the window is closed or vsthost gets SIGINT or SIGTERM; prints the\n"
     "window's id, every parameter change the editor reports (\"automate NAME VALUE\"), and\n"
-    "at the end the parameters with the values the plug-in reports.\n"
+    "at the end the parameters with the values the plug-in reports, and how many of the\n"
+    "plug-in's calls to the host came on another thread than the one that opened the editor.\n"
     "options:\n"
     "  -b, --block-size N   frames per block, 1 to 65536 (default 512)\n"
     "  -f, --format F       output samples: float (default), pcm16 or pcm24\n"
@@ -293,10 +296,31 @@ void reportEdits(VstPlugin& plugin, size_t& reported) {
     }
 }
 
+// Tells how many of the plug-in's host calls came on a thread other than this one, and
+// which opcodes they had.
+void reportCallbackThreads(const VstPlugin& plugin) {
+    const std::thread::id editorThread = std::this_thread::get_id();
+    const std::vector<VstPlugin::Callback> calls = plugin.callbacks();
+    std::set<VstInt32> foreign;
+    size_t others = 0;
+    for (const VstPlugin::Callback& c : calls)
+        if (c.thread != editorThread) {
+            ++others;
+            foreign.insert(c.opcode);
+        }
+    std::string opcodes;
+    for (VstInt32 opcode : foreign)
+        opcodes += " " + std::to_string(opcode);
+    std::printf("vsthost: %zu host calls, %zu on another thread than the editor's%s%s\n", calls.size(),
+                others, others ? ", opcodes" : "", opcodes.c_str());
+}
+
 int showEditor(const Options& o) {
     // Lines reach a reader on a pipe as they are printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     VstPlugin plugin = loadPlugin(o.files[0]);
+    // Hosts expect an editor's calls on their GUI thread: this one, which opens the editor.
+    plugin.recordCallbacks();
     const std::vector<std::pair<VstInt32, float>> values = findSettings(plugin, o.settings);
     if (!(plugin.effect()->flags & effFlagsHasEditor))
         throw Failure{NoPlugin, "the plug-in has no editor"};
@@ -338,6 +362,7 @@ int showEditor(const Options& o) {
     window.reset();
     listParameters(plugin);
     plugin.close();
+    reportCallbackThreads(plugin);
     return Ok;
 }
 
