@@ -20,6 +20,7 @@
 #include "dsp/Filter.h"
 #include "dsp/IirDecimator.h"
 #include "dsp/IirInterpolator.h"
+#include "sound-report/RateChangerResponse.h"
 #include "support/Oracle.h"
 
 namespace {
@@ -28,17 +29,10 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-using PropertyMap = std::unordered_map<std::string, std::string>;
-
-// Amplitude of the component at frequency f over a window of whole periods.
-double amplitudeAt(const std::vector<float>& y, double f, double rate) {
-    std::complex<double> sum = 0;
-    for (std::size_t k = 0; k < y.size(); ++k)
-        sum += static_cast<double>(y[k]) * std::polar(1.0, -2.0 * M_PI * f * static_cast<double>(k) / rate);
-    return 2.0 * std::abs(sum) / static_cast<double>(y.size());
-}
-
-double dB(double x) { return 20.0 * std::log10(x); }
+using vkr::response::PropertyMap;
+using vkr::response::amplitudeAt;
+using vkr::response::dB;
+using vkr::response::rateChangerGain;
 
 // Output 0 of the effect for a sine of amplitude 0.01 at f, the last 0.1 s of 0.5 s.
 double chainGain(float oversampling, double rate, double f) {
@@ -77,38 +71,6 @@ PropertyMap modelRateChanger(const char* graph) {
     std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
     auto* context = dynamic_cast<vkr::DSPContext*>(effect->getDriver()->getGraph(graph)->getContext().get());
     return dynamic_cast<vkr::Filter&>(*context->getElementByName("1")).getProperties();
-}
-
-// The gain of the interpolator from a sine at fin to its component at fout, or of the
-// decimator from fin to its alias at fout, at the host rate and factor.
-double rateChangerGain(bool interpolator, const PropertyMap& properties, int factor, double rate, double fin,
-                       double fout) {
-    auto context = std::make_shared<vkr::DSPContext>();
-    std::unique_ptr<vkr::Filter> element;
-    if (interpolator)
-        element = std::make_unique<vkr::IirInterpolator>();
-    else
-        element = std::make_unique<vkr::IirDecimator>();
-    element->init("1", properties, context);
-    element->propertyChanged("Factor", static_cast<float>(factor));
-    const long hostBlock = static_cast<long>(rate / 10.0);
-    const double inRate = interpolator ? rate : rate * factor;
-    const long n = interpolator ? hostBlock : hostBlock * factor;
-    element->setBlockSize(n);
-    element->setSamplingRate(static_cast<float>(inRate));
-    std::vector<float> x(static_cast<std::size_t>(n)), y;
-    long k = 0;
-    for (int b = 0; b < 4; ++b) {
-        for (float& v : x)
-            v = static_cast<float>(std::sin(2.0 * M_PI * fin * static_cast<double>(k++) / inRate));
-        std::vector<float*> in{x.data()};
-        element->process(in, static_cast<unsigned long>(n));
-        const float* out = element->getResult(0);
-        const long produced = interpolator ? n * factor : hostBlock;
-        if (b == 3)
-            y.assign(out, out + produced);
-    }
-    return dB(amplitudeAt(y, fout, interpolator ? rate * factor : rate));
 }
 
 TEST(OversamplingResponse, RateChangersAreScipysDesignAndRejectAtLeastAsBefore) {

@@ -353,50 +353,30 @@ def passband(ctx):
 
 # -- image and alias rejection ---------------------------------------------------------------
 
-# The rejection figures on the day these aims were set (resamplers of four alike
-# second-order Butterworth sections, corner at 0.485 of the host rate), by (tone as a
-# fraction of the rate, rate, factor).
-REJECTION_TODAY = {
-    (0.3, 44100, 2): 29.6, (0.3, 44100, 4): 16.7, (0.3, 48000, 2): 30.4, (0.3, 48000, 4): 14.8,
-    (0.4, 44100, 2): 28.0, (0.4, 44100, 4): 13.9, (0.4, 48000, 2): 27.4, (0.4, 48000, 4): 13.0,
-}
-
-
 def rejection(ctx):
-    r = ctx.renderer
-    cases = [(part, rate, factor) for part in (0.3, 0.4) for rate in (44100, 48000) for factor in (1, 2, 4)]
-
-    def measure(case):
-        part, rate, factor = case
-        f = round(part * rate)
-        y = r.render(A.sine(f, -6, 0.5, rate), rate, DRIVEN + form(False, factor))
-        return A.amplitude(y[:, 0], rate - 2 * f, rate, int(0.2 * rate), len(y))
-
-    found = dict(zip(cases, r.map(measure, cases)))
-    figures = {(p, rate, k): float(A.db(found[(p, rate, 1)]) - A.db(found[(p, rate, k)]))
-               for p, rate, k in cases if k != 1}
-    shortfall = {c: REJECTION_TODAY[c] - v for c, v in figures.items()}
+    found = ctx.renderer.rate_changers()
+    shortfall = {key: before - now for key, (now, before) in found.items()}
     worst = max(shortfall, key=shortfall.get)
     aim = Aim("rejection-0.6", 25,
               "image and alias rejection at 0.6 of the host rate at 2x and 4x, 44.1 and 48 kHz, at least what it was "
-              "(within 1 dB)",
-              "; ".join("%g fs %g kHz %dx %.1f dB (was %.1f)" % (p, rate / 1000, k, figures[(p, rate, k)],
-                                                                   REJECTION_TODAY[(p, rate, k)])
-                        for p, rate, k in sorted(figures)),
-              shortfall[worst] <= 1.0)
-    table = [["tone", "rate", "2x", "4x", "2x before", "4x before"]]
-    for p in (0.3, 0.4):
+              "(within 0.1 dB)",
+              "; ".join("%s %dx %g kHz %.1f dB (was %.1f)" % (name, factor, rate / 1000, now, before)
+                        for (name, factor, rate), (now, before) in sorted(found.items())),
+              shortfall[worst] <= 0.1)
+    table = [["rate changer", "rate", "2x", "4x", "2x before", "4x before"]]
+    for name in ("interpolator", "decimator"):
         for rate in (44100, 48000):
-            table.append(["%g of the rate" % p, "%g kHz" % (rate / 1000)]
-                         + ["%.1f dB" % figures[(p, rate, k)] for k in (2, 4)]
-                         + ["%.1f dB" % REJECTION_TODAY[(p, rate, k)] for k in (2, 4)])
+            table.append([name, "%g kHz" % (rate / 1000)]
+                         + ["%.1f dB" % found[(name, k, rate)][0] for k in (2, 4)]
+                         + ["%.1f dB" % found[(name, k, rate)][1] for k in (2, 4)])
     return [aim], Section(
         "Image and alias rejection at 0.6 of the host rate",
-        "A sine at -6 dBFS through the circuit form with Input 0.8 and Gain 0.8. Its second-order products at the "
-        "oversampled rate that lie above half the host rate fold to fs - 2f: for a tone at 0.3 fs its second "
-        "harmonic at 0.6 fs and its mix with its image at 0.7 fs; for a tone at 0.4 fs mostly its mix with its "
-        "image at 0.6 fs. Without oversampling nothing rejects them; the figure is how much lower the fs - 2f "
-        "component comes out at 2x and 4x than at 1x.",
+        "The model's interpolator and decimator, built from their properties as the effect builds them, on steady "
+        "sines: how far the interpolator's image at 0.6 of the host rate (of a tone at 0.4) and the decimator's "
+        "alias at 0.4 (of a component at 0.6) come out below a tone at 0.4 that passes; against the four alike "
+        "second-order Butterworth sections at 0.485 of the host rate the model had before. (Through the whole "
+        "chain the distortion products of a driven stage above the oversampled rate's own Nyquist frequency alias "
+        "inside it, which no rate changer can remove: the aliasing section shows them.)",
         [], table)
 
 

@@ -1,5 +1,5 @@
 """Renders numpy signals through the plug-in with the offline host, and reads the second
-grid's bias with the grid probe."""
+grid's bias with the grid probe, the rate changers' rejection with the rate probe."""
 import itertools
 import os
 import subprocess
@@ -29,11 +29,11 @@ class RenderError(RuntimeError):
 class Renderer:
     """Runs the offline host (and the probe) on signals held in numpy arrays, `jobs` at once."""
 
-    def __init__(self, host, plugin, probe, work, jobs):
-        for path in (host, plugin, probe):
+    def __init__(self, host, plugin, probe, rate_probe, work, jobs):
+        for path in (host, plugin, probe, rate_probe):
             if not os.path.exists(path):
                 raise RenderError("%s is missing: build the project first (cmake --build build)" % path)
-        self.host, self.plugin, self.probe, self.work = host, plugin, probe, work
+        self.host, self.plugin, self.probe, self.rate_probe, self.work = host, plugin, probe, rate_probe, work
         self.jobs = max(1, jobs)
         self.count = itertools.count()
         self.lock = threading.Lock()
@@ -93,6 +93,15 @@ class Renderer:
         for line in out.splitlines():
             name, mean, low, high, _ = line.split()
             found[name] = (float(mean), float(low), float(high))
+        return found
+
+    def rate_changers(self):
+        """The rate probe's rejection at 0.6 of the host rate in dB, by (element, factor, rate):
+        (now, before)."""
+        found = {}
+        for line in self._run([self.rate_probe]).splitlines():
+            name, factor, rate, now, before = line.split()
+            found[(name, int(factor), int(float(rate)))] = (float(now), float(before))
         return found
 
     def map(self, function, items):
