@@ -545,8 +545,9 @@ TEST(FilterDesign, ButterworthSectionsMatchScipy) {
                 const double radius = a[1] != 0.0f ? std::sqrt(double(a[1])) : std::fabs(double(a[0]));
                 EXPECT_GE(radius, previousRadius - 1e-6) << "section " << s;
                 previousRadius = radius;
-                if (order % 2 == 1 && s == 0)
+                if (order % 2 == 1 && s == 0) {
                     EXPECT_EQ(a[1], 0.0f);
+                }
             }
             for (double f : freqs) {
                 std::complex<double> h = 1.0;
