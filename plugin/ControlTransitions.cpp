@@ -14,6 +14,7 @@
 #include "core/Element.h"
 #include "core/Graph.h"
 #include "core/Property.h"
+#include "dsp/Switch.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool isPotentiometerControl(const std::string& name) {
 }
 
 bool isSwitchControl(const std::string& name) {
-    return name == "EQ_Position" || name == "Oversampling" || name == "CPU";
+    return name == "EQ_Position" || name == "Oversampling";
 }
 
 // The largest oversampling factor a graph runs at in the built-in model: the scratch of a
@@ -84,6 +85,13 @@ ControlTransitions::ControlTransitions(vkr::Driver& driver) : driver(driver) {
             take(stereo, control);
             hasStereo = stereo.control != nullptr;
             stereoMix = stereo.value >= 0.5f ? 1.0f : 0.0f;
+        } else if (name == "CPU") {
+            take(cpu, control);
+            hasCpu = cpu.control != nullptr;
+            // The longest crossfade of the switches it moves.
+            for (const Target& t : cpu.targets)
+                if (auto* s = dynamic_cast<vkr::Switch*>(t.property->element))
+                    cpuCrossfadeTime = std::max(cpuCrossfadeTime, static_cast<double>(s->getCrossfadeTime()));
         }
     }
     // The graphs the potentiometers live in are run here, in steps while they move.
@@ -141,6 +149,8 @@ ControlTransitions::~ControlTransitions() {
         taken.control->setAppliedByOwner(false);
     if (hasStereo)
         stereo.control->setAppliedByOwner(false);
+    if (hasCpu)
+        cpu.control->setAppliedByOwner(false);
 }
 
 void ControlTransitions::setBlockSize(long n) {
@@ -186,6 +196,23 @@ void ControlTransitions::deliver(Taken& taken, float value) {
     taken.value = value;
 }
 
+bool ControlTransitions::switchesOff(const Target& target, float value) {
+    const vkr::Property& p = *target.property;
+    // A graph takes "Off" (or "Off_<i>") above 0.5 as off.
+    return !p.element && p.name.compare(0, 3, "Off") == 0 && target.mapping(value) > 0.5f;
+}
+
+void ControlTransitions::startCpuChange() {
+    for (SecondStageHandover& stage : handovers)
+        stage.handOverToIncoming();
+    for (Target& t : cpu.targets)
+        if (!switchesOff(t, cpu.target))
+            apply(t, cpu.target);
+    cpu.value = cpu.target;
+    // One frame more than the crossfade: the switch has crossed over in the block before.
+    cpuFramesLeft = frames(cpuCrossfadeTime) + 1;
+}
+
 bool ControlTransitions::pull(Taken& taken) {
     vkr::Control& control = *taken.control;
     if (!control.getIsUpdated() || control.lock())
@@ -216,6 +243,11 @@ void ControlTransitions::jumpToTargets() {
     }
     fade = Fade::None;
     envelope = 1.0f;
+    if (hasCpu) {
+        pull(cpu);
+        deliver(cpu, cpu.target);
+        cpuFramesLeft = 0;
+    }
     if (hasStereo) {
         pull(stereo);
         deliver(stereo, stereo.target);
@@ -280,6 +312,13 @@ void ControlTransitions::beforeBlock(std::size_t n) {
     if (fade == Fade::Hold && fadeDone >= frames(switchSettleTime))
         fade = Fade::In;
 
+    // "CPU": a new value waits for a change under way to end.
+    if (hasCpu && cpuFramesLeft == 0) {
+        pull(cpu);
+        if (cpu.target != cpu.value)
+            startCpuChange();
+    }
+
     if (hasStereo) {
         pull(stereo);
         const bool mono = stereo.target >= 0.5f;
@@ -332,6 +371,13 @@ void ControlTransitions::afterBlock(std::vector<float*>& results, std::size_t n)
         fade = Fade::None;
     if (stereoWait > 0)
         stereoWait -= std::min(stereoWait, n);
+    if (cpuFramesLeft > 0) {
+        cpuFramesLeft -= std::min(cpuFramesLeft, n);
+        if (cpuFramesLeft == 0)
+            for (Target& t : cpu.targets)
+                if (switchesOff(t, cpu.value))
+                    apply(t, cpu.value);
+    }
 
     for (auto& ramp : ramps) {
         Ramp& r = *ramp;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "SecondStageHandover.h"
 #include "core/Control.h"
 #include "core/Driver.h"
 
@@ -23,8 +24,12 @@ class Property;
 //   through this object in pieces); in a linear circuit (the tone stacks) each step is a
 //   crossfade from the circuit with the old position to the circuit with the new one,
 //   started from the same state, so the position's jump never reaches the output;
-// - the switches that change the chain ("EQ_Position", "Oversampling", "CPU") fade the
-//   output out, change, let the chain settle and fade it in again;
+// - the switches that change the chain ("EQ_Position", "Oversampling") fade the output out,
+//   change, let the chain settle and fade it in again;
+// - "CPU" hands the second stage over to the form it selects (the handovers the effect
+//   gives, which start that form from the other's state), switches that form on and the
+//   switch between the forms over; the form left keeps running until the switch's own
+//   crossfade has ended, then it is switched off;
 // - "Stereo" fades result 1 (host output 1) between the two channels' results; the second
 //   channel's chain is switched on before, and off after, the fade.
 // The fades change the driver's results in place: the model's outputs must be graphs.
@@ -67,6 +72,8 @@ public:
     void afterBlock(std::vector<float*>& results, std::size_t n) override;
     // Whether result 1 is faded between the channels here (the model has "Stereo").
     bool fadesStereo() const { return hasStereo; }
+    // The second stages "CPU" hands over, one per channel (not on the audio thread).
+    void setHandovers(std::vector<SecondStageHandover> stages) { handovers = std::move(stages); }
 
     void run(vkr::Graph& graph, std::vector<float*>& inputs, std::size_t n) override;
 
@@ -106,6 +113,11 @@ private:
     // One property of a control, for the control value given.
     static void apply(Target& target, float value);
     static void deliver(Taken& taken, float value);
+    // Whether a target switches its graph off at the control value given.
+    static bool switchesOff(const Target& target, float value);
+    // Starts a "CPU" change: the handovers, then every property but those that switch a
+    // graph off; those follow when the crossfade is over.
+    void startCpuChange();
     // Takes the host's value when the control is marked updated; true when it changed.
     static bool pull(Taken& taken);
     float rampValue(const Ramp& ramp, std::size_t frames) const;
@@ -121,6 +133,13 @@ private:
     std::vector<Taken> switches;
     bool hasStereo = false;
     Taken stereo;
+    // "CPU": the host frames until the form left is switched off (0: no change under way),
+    // and the frames the switch between the forms takes to cross over.
+    bool hasCpu = false;
+    Taken cpu;
+    std::size_t cpuFramesLeft = 0;
+    double cpuCrossfadeTime = 0.0;
+    std::vector<SecondStageHandover> handovers;
 
     Fade fade = Fade::None;
     float envelope = 1.0f;

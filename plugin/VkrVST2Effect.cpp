@@ -11,6 +11,7 @@
 
 #include "BuiltInModel.h"
 #include "ControlTransitions.h"
+#include "SecondStageHandover.h"
 #include "TransferFunctions.h"
 #include "TubeTables.h"
 #include "VkrComponentFactory.h"
@@ -334,8 +335,19 @@ void VkrVST2Effect::initControls() {
 
 void VkrVST2Effect::attachTransitions() {
     transitions.reset();
-    if (driver->isInitialized())
-        transitions = std::make_unique<ControlTransitions>(*driver);
+    if (!driver->isInitialized())
+        return;
+    transitions = std::make_unique<ControlTransitions>(*driver);
+    // The built-in model's two second stages, handed over when "CPU" switches them; a model
+    // without them has none.
+    std::vector<SecondStageHandover> stages;
+    try {
+        stages.emplace_back(*driver, "V2-DSP", "VC", "Triodes");
+        stages.emplace_back(*driver, "V2-DSPS", "VCS", "TriodesS");
+    } catch (const vkr::VKRException&) {
+        stages.clear();
+    }
+    transitions->setHandovers(std::move(stages));
 }
 
 void VkrVST2Effect::attachEditor(AEffEditor* newEditor) {

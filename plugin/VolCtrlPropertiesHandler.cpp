@@ -134,12 +134,14 @@ VolCtrlPropertiesHandler::NetworkState VolCtrlPropertiesHandler::getNetworkState
     state.couplingVoltage = couplingHistory - couplingCurrent / kC1;
     state.gridVoltage = gridVoltage;
     state.gridCapacitorCurrent = (gridHistory - gridVoltage) * kC2;
+    state.sourceVoltage = sourceVoltage;
     return state;
 }
 
 void VolCtrlPropertiesHandler::setNetworkState(const NetworkState& state) {
     if (!std::isfinite(state.couplingVoltage) || !std::isfinite(state.couplingCurrent) ||
-        !std::isfinite(state.gridVoltage) || !std::isfinite(state.gridCapacitorCurrent))
+        !std::isfinite(state.gridVoltage) || !std::isfinite(state.gridCapacitorCurrent) ||
+        !std::isfinite(state.sourceVoltage))
         throw InvalidArgumentException(
             "VolCtrlPropertiesHandler: the network state must be finite. Element name=" +
             target.getName());
@@ -147,10 +149,11 @@ void VolCtrlPropertiesHandler::setNetworkState(const NetworkState& state) {
     couplingHistory = state.couplingVoltage + state.couplingCurrent / kC1;
     gridVoltage = state.gridVoltage;
     gridHistory = state.gridVoltage + state.gridCapacitorCurrent / kC2;
+    sourceVoltage = state.sourceVoltage;
 }
 
 void VolCtrlPropertiesHandler::reset() {
-    couplingHistory = gridHistory = gridVoltage = couplingCurrent = 0.0;
+    couplingHistory = gridHistory = gridVoltage = couplingCurrent = sourceVoltage = 0.0;
 }
 
 void VolCtrlPropertiesHandler::setProperties(
@@ -306,8 +309,10 @@ bool VolCtrlPropertiesHandler::process(const float* input, float* output, unsign
     gridHistory = h2;
     gridVoltage = v;
     couplingCurrent = i;
+    if (n > 0)
+        sourceVoltage = static_cast<double>(input[n - 1]);
     // A non-finite input poisons the capacitors for good: start again from rest.
-    if (!std::isfinite(h1 + h2 + i))
+    if (!std::isfinite(h1 + h2 + i + sourceVoltage))
         reset();
     return true;
 }

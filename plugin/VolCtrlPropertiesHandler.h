@@ -79,11 +79,13 @@ public:
     // The network's state after the last sample: the coupling capacitor's voltage (plate
     // side minus potentiometer side, V) and current (A, towards the potentiometer), the grid
     // voltage (V) and the grid capacitor's current (A, into the capacitor).
+    // Also the source voltage (the plate's, V) of that sample.
     struct NetworkState {
         double couplingVoltage = 0.0;
         double couplingCurrent = 0.0;
         double gridVoltage = 0.0;
         double gridCapacitorCurrent = 0.0;
+        double sourceVoltage = 0.0;
     };
     NetworkState getNetworkState() const;
     // Takes over a state, for example the circuit form's. Non-finite values are refused.
@@ -99,6 +101,8 @@ public:
     static constexpr std::size_t platePoints = 104;
 
     double getWiper() const { return wiper; }
+    // The potentiometer's part between its top and the wiper (ohms).
+    double getUpperResistance() const { return Rb; }
     float getFactor() const { return factor; }
     float getRelaxation() const { return relaxation; }
     // The coefficients as last computed: a1|a2 and b0|b1|b2.
@@ -147,6 +151,7 @@ private:
     double gridHistory = 0.0;
     double gridVoltage = 0.0;
     double couplingCurrent = 0.0;
+    double sourceVoltage = 0.0;
 };
 
 } // namespace vkr

@@ -126,7 +126,7 @@ std::vector<GraphRow> channel(const std::string& s, const std::string& hostInput
          ""},
         {"Switch" + s, "DSP", "", {{"Triodes" + s, "P2"}, {"V2-DSP" + s, "P2"}},
          {{{"Name", "out"}, {"Element", "S"}, {"Port", "out"}}},
-         {{"Switch", "S", {{"NumberOfInputs", "2"}, {"Position", "1"}},
+         {{"Switch", "S", {{"NumberOfInputs", "2"}, {"Position", "1"}, {"CrossfadeTime", "0.01"}},
            {{"in_0", "Graph", "0"}, {"in_1", "Graph", "1"}}, {}}},
          ""},
         {"G2" + s, "DSP", "0.25", {{"Switch" + s, "out"}}, {{{"Name", "out"}, {"Element", "1"}, {"Index", "0"}}},

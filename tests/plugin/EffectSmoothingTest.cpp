@@ -1,7 +1,7 @@
 // The effect as a host hears it while settings change: no click when any kind of control
 // jumps (a gain, a potentiometer, a switch of the chain, the oversampling factor, the
-// stereo switch), nothing allocated while controls move, and the start after resume the
-// same whatever the host's block size.
+// stereo switch, the second stage's form), nothing allocated while controls move, and the
+// start after resume the same whatever the host's block size.
 
 #include <gtest/gtest.h>
 
@@ -136,10 +136,38 @@ TEST(EffectSmoothing, NoControlJumpClicks) {
         {EQ_Position, 0.0f, 1.0f, 0}, {EQ_Position, 1.0f, 0.0f, 0},              // switches
         {Oversampling, 1.0f, 0.0f, 0}, {Oversampling, 0.0f, 1.0f, 0},
         {Stereo, 0.0f, 1.0f, 1}, {Stereo, 1.0f, 0.0f, 1},
+        {CPU, 1.0f, 0.0f, 0}, {CPU, 0.0f, 1.0f, 0},                            // the second stage's form
     };
     for (const Case& c : cases) {
         const Click k = clickOf(c.parameter, c.from, c.to, c.output);
         EXPECT_LE(k.figure, k.aim) << "parameter " << c.parameter << " " << c.from << " -> " << c.to;
+    }
+}
+
+// Switching the second stage's form hands the state over and crosses over between the
+// forms: on silence nothing is heard, on a tone the output keeps its level.
+TEST(EffectSmoothing, SwitchingTheSecondStagesFormNeverThumps) {
+    constexpr VstInt32 CPU = 8;
+    const size_t length = static_cast<size_t>(rate), jump = length / 2;
+    for (double amplitude : {0.0, 0.1}) {
+        std::vector<float> input(length);
+        for (size_t i = 0; i < length; ++i)
+            input[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
+        for (float from : {1.0f, 0.0f}) {
+            SCOPED_TRACE("amplitude " + std::to_string(amplitude) + ", CPU from " + std::to_string(from));
+            std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
+            effect->setParameter(CPU, from);
+            effect->setSampleRate(rate);
+            effect->setBlockSize(480);
+            effect->resume();
+            const std::vector<float> y = render(*effect, input, 480, {{jump, CPU, 1.0f - from}});
+            const std::vector<float> before(y.begin() + static_cast<long>(jump / 2), y.begin() + static_cast<long>(jump));
+            const std::vector<float> after(y.begin() + static_cast<long>(jump), y.end());
+            if (amplitude == 0.0)
+                EXPECT_LE(peak(after), 0.01f);
+            else
+                EXPECT_LE(20.0 * std::log10(peak(after) / peak(before)), 1.0);
+        }
     }
 }
 
