@@ -12,6 +12,7 @@
 #include "core/Control.h"
 #include "core/VKRException.h"
 #include "loader/ControlsParser.h"
+#include "lv2/Lv2Plugin.h"
 
 namespace {
 
@@ -142,3 +143,7 @@ void formatParameterValue(const ParameterInfo& parameter, float value, char* tex
     const auto result = std::to_chars(digits, digits + sizeof digits, scaled, std::chars_format::fixed, 1);
     copyText(digits, static_cast<std::size_t>(result.ptr - digits), text, size);
 }
+
+const char* lv2PluginUri() { return PluginIdentity::uri; }
+
+const char* lv2UiUri() { return PluginIdentity::uiUri; }
