@@ -5,6 +5,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -91,8 +92,7 @@ Lv2Effect::Lv2Effect(AEffect* record, float rate, int32_t block)
       outs(static_cast<uint32_t>(std::max(record->numOutputs, 0))),
       params(static_cast<uint32_t>(std::max(record->numParams, 0))),
       ports(ins + outs + params, nullptr),
-      sentBits(params, 0),
-      sent(params, 0),
+      sent(params),
       inPointers(std::max(ins, 1u), nullptr),
       outPointers(std::max(outs, 1u), nullptr) {
     aeffect->user = this;
@@ -136,10 +136,10 @@ void Lv2Effect::handOverControls() {
         const float v = loadControl(control[i]);
         uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
-        if (sent[i] && bits == sentBits[i])
+        const uint64_t mark = (uint64_t{1} << 32) | bits;
+        if (sent[i].load(std::memory_order_relaxed) == mark)
             continue;
-        sent[i] = 1;
-        sentBits[i] = bits;
+        sent[i].store(mark, std::memory_order_relaxed);
         aeffect->setParameter(aeffect, static_cast<VstInt32>(i), v);
     }
 }

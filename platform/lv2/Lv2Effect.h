@@ -78,9 +78,9 @@ private:
     uint32_t ins, outs, params;
     // Per port, the host's buffer.
     std::vector<float*> ports;
-    // Per control: the bits last handed to the effect, and whether any was.
-    std::vector<uint32_t> sentBits;
-    std::vector<char> sent;
+    // Per control: the bits of the value last handed to the effect, with bit 32 set once one
+    // was (atomic, for an activate that a host calls beside run).
+    std::vector<std::atomic<uint64_t>> sent;
     // The channel pointers handed to processReplacing.
     std::vector<float*> inPointers, outPointers;
     std::atomic<bool> active{false};
