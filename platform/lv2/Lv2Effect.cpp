@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "vst/AudioEffect.h"
+#include "lv2/Features.h"
 #include "vst/CallGuard.h"
 
 namespace vkr::lv2 {
@@ -19,15 +20,6 @@ namespace {
 
 // Longest piece handed to processReplacing at once.
 constexpr uint32_t maxPiece = 1u << 30;
-
-const void* featureData(const LV2_Feature* const* features, const char* uri) {
-    if (!features)
-        return nullptr;
-    for (const LV2_Feature* const* f = features; *f; ++f)
-        if ((*f)->URI && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
 
 // The block length from the host's options: the largest it will run, else its usual one;
 // 0 when it tells neither.

@@ -3,24 +3,12 @@
 #include <cstring>
 
 #include "vst/AudioEffect.h"
+#include "lv2/Features.h"
 #include "vst/CallGuard.h"
 #include "vstgui/AEffGUIEditor.h"
 #include "vstgui/CFrame.h"
 
 namespace vkr::lv2 {
-
-namespace {
-
-const void* featureData(const LV2_Feature* const* features, const char* uri) {
-    if (!features)
-        return nullptr;
-    for (const LV2_Feature* const* f = features; *f; ++f)
-        if ((*f)->URI && std::strcmp((*f)->URI, uri) == 0)
-            return (*f)->data;
-    return nullptr;
-}
-
-} // namespace
 
 std::unique_ptr<Lv2Ui> Lv2Ui::create(EffectFactory factory, LV2UI_Write_Function write,
                                      LV2UI_Controller controller, LV2UI_Widget* widget,

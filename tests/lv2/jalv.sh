@@ -36,10 +36,10 @@ done
 bundle=$(cd "$bundle" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vkr-jalv.XXXXXX")
-server=vkr-lv2-test-$$
+# shellcheck source=../host/jack-server.sh
+. "$(dirname "$0")/../host/jack-server.sh"
 client=vkrlv2
 pids=()
-jackd_pid=
 cleanup() {
   exec 3>&- 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -48,13 +48,7 @@ cleanup() {
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  if [ -n "$jackd_pid" ]; then
-    kill "$jackd_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$jackd_pid" 2>/dev/null
-    wait "$jackd_pid" 2>/dev/null
-  fi
-  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
+  jack_server_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -67,10 +61,7 @@ fail() {
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache LV2_PATH=$(dirname "$bundle")
 mkdir -p "$HOME"
-jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || fail "the JACK server does not start"
+jack_server_start vkr-lv2-test-$$ "$work/jackd.log" || fail "the JACK server does not start"
 
 if [ "$mode" = window ]; then
   exec 5>"$work/display"

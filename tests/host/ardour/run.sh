@@ -51,18 +51,10 @@ if [ -n "$lv2_bundle" ]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vkr-ardour.XXXXXX")
-# A server name of our own, so that no other JACK server (another run, a user's) is met.
-server=vkr-test-$$
-jackd_pid=
+# shellcheck source=../jack-server.sh
+. "$here/../jack-server.sh"
 cleanup() {
-  if [ -n "$jackd_pid" ] && kill -0 "$jackd_pid" 2>/dev/null; then
-    kill "$jackd_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$jackd_pid" 2>/dev/null
-    wait "$jackd_pid" 2>/dev/null
-  fi
-  # What a killed server may leave in shared memory, by its own name only.
-  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
+  jack_server_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,24 +67,10 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts"
 cp "$here/tone.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_tone.lua"
 cp "$here/meter.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_meter.lua"
 
-# Not in realtime mode: a CI container may not grant realtime scheduling. A client that
-# misses the server's client timeout (500 ms by default) is thrown out; on a loaded machine
-# (the other tests run beside this one) Ardour can miss it while its session starts: 10 s.
 start_jack() {
-  jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-  jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
+  jack_server_start "$1" "$work/jackd.log" || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
 }
-stop_jack() {
-  kill "$jackd_pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$jackd_pid" 2>/dev/null
-  wait "$jackd_pid" 2>/dev/null
-  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
-  jackd_pid=
-}
-start_jack
+start_jack vkr-test-$$
 
 # The scanner writes a VST plug-in's entry into Ardour's cache; Ardour only loads VST
 # plug-ins the cache knows.
@@ -133,9 +111,8 @@ if ! run_session; then
   if jack_broke_early; then
     report
     echo "--- Ardour lost its JACK server before the transport rolled; once more on a fresh server"
-    stop_jack
-    server=vkr-test-$$-again
-    start_jack
+    jack_server_stop
+    start_jack vkr-test-$$-again
     run_session || { report; fail "the Ardour session ended with status $status"; }
   else
     report
