@@ -214,6 +214,9 @@ TEST(Lv2FaceTest, DemoPhraseEqualsTheVstFaceToTheBit) {
 // blocks, so with other values than the starting ones the renderings meet once the start has
 // faded.
 TEST(Lv2FaceTest, Lv2fileRendersTheSame) {
+#ifdef VKR_SANITIZED
+    GTEST_SKIP() << "lv2file cannot load a library built with sanitizers";
+#endif
     ScratchFolder folder;
     const std::string phrase = demoPhrase(folder);
     const std::string bundles = std::filesystem::path(lv2Bundle).parent_path().string();
