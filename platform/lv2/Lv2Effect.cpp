@@ -69,7 +69,13 @@ std::unique_ptr<Lv2Effect> Lv2Effect::create(EffectFactory factory, double rate,
     int32_t block = blockLengthOption(features);
     if (block <= 0)
         block = defaultBlockLength;
-    std::unique_ptr<Lv2Effect> instance(new Lv2Effect(effect->getAeffect(), static_cast<float>(rate), block));
+    std::unique_ptr<Lv2Effect> instance;
+    try {
+        instance.reset(new Lv2Effect(effect->getAeffect(), static_cast<float>(rate), block));
+    } catch (...) {
+        effect->getAeffect()->dispatcher(effect->getAeffect(), effClose, 0, 0, nullptr, 0.0f);
+        throw;
+    }
     instance->dispatch(effOpen);
     instance->dispatch(effSetSampleRate, 0, 0, instance->rate);
     instance->dispatch(effSetBlockSize, 0, block);

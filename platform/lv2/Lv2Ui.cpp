@@ -19,7 +19,13 @@ std::unique_ptr<Lv2Ui> Lv2Ui::create(EffectFactory factory, LV2UI_Write_Function
     AudioEffect* effect = vst::guarded<AudioEffect*>(nullptr, [&] { return factory(&Lv2Ui::hostCallback); });
     if (!effect)
         return nullptr;
-    std::unique_ptr<Lv2Ui> ui(new Lv2Ui(effect->getAeffect(), write, controller));
+    std::unique_ptr<Lv2Ui> ui;
+    try {
+        ui.reset(new Lv2Ui(effect->getAeffect(), write, controller));
+    } catch (...) {
+        effect->getAeffect()->dispatcher(effect->getAeffect(), effClose, 0, 0, nullptr, 0.0f);
+        throw;
+    }
     if (!ui->openWindow(parent))
         return nullptr;
     *widget = reinterpret_cast<LV2UI_Widget>(static_cast<uintptr_t>(ui->windowId));
