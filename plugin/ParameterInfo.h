@@ -24,9 +24,6 @@ struct PluginIdentity {
     // The LV2 plug-in and its window; these never change once released.
     static constexpr const char* uri = "urn:velkorworks:vkr-preamp";
     static constexpr const char* uiUri = "urn:velkorworks:vkr-preamp#ui";
-    // LV2 version: the minor number counts releases, an even micro number marks a release.
-    static constexpr int minorVersion = 0;
-    static constexpr int microVersion = 2;
 };
 
 enum class ParameterKind {

@@ -118,7 +118,7 @@ TEST(Lv2FaceTest, BundleIsFoundAndItsPortsReadAsDescribed) {
     lilv_nodes_free(required);
     LilvNodes* minor = lilv_plugin_get_value(plugin, keep(uri(LV2_CORE__minorVersion)));
     ASSERT_EQ(lilv_nodes_size(minor), 1u);
-    EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(minor)), PluginIdentity::minorVersion);
+    EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(minor)), 1080); // the VST face's vendor version
     lilv_nodes_free(minor);
     LilvNodes* license = lilv_plugin_get_value(plugin, keep(uri("http://usefulinc.com/ns/doap#license")));
     EXPECT_EQ(lilv_nodes_size(license), 1u);

@@ -1,6 +1,6 @@
 // Writes the LV2 bundle's Turtle files for the preamp: manifest.ttl and NAME.ttl, from
-// the effect itself (its audio inputs and outputs) and the description of its parameters that
-// the VST face shows too.
+// the effect itself (its audio inputs and outputs, its version) and the description of its
+// parameters that the VST face shows too.
 //   lv2-turtle BUNDLE_FOLDER LIBRARY_FILE_NAME LICENSE_URI    (NAME: the library's, less .so)
 
 #include <cstdio>
@@ -32,12 +32,13 @@ BundleDescription describe(const std::string& binary, const std::string& license
     b.name = PluginIdentity::name;
     b.maker = PluginIdentity::maker;
     b.license = license;
-    b.minorVersion = PluginIdentity::minorVersion;
-    b.microVersion = PluginIdentity::microVersion;
+    // The LV2 version is the VST face's vendor version (even: a release), micro version 0.
+    AEffect& record = *effect->getAeffect();
+    b.minorVersion = static_cast<int>(record.dispatcher(&record, effGetVendorVersion, 0, 0, nullptr, 0.0f));
+    b.microVersion = 0;
     b.pluginClass = "lv2:SimulatorPlugin";
     b.binary = binary;
     b.turtle = binary.substr(0, binary.rfind('.')) + ".ttl";
-    const AEffect& record = *effect->getAeffect();
     const char* sides[] = {"l", "r"};
     const char* sideNames[] = {"Left", "Right"};
     for (int output = 0; output < 2; ++output) {
