@@ -31,9 +31,9 @@ class Lv2Host {
 public:
     // bundle: the folder of the bundle to load (with a trailing '/' or without); empty: every
     // installed one. Without start, the plug-in waits for activate(), so that controls can be
-    // set before.
+    // set before. Without tellBlockLength, the plug-in is not told the block length.
     Lv2Host(const std::string& uri, double rate, uint32_t blockSize, const std::string& bundle = "",
-            bool start = true)
+            bool start = true, bool tellBlockLength = true)
         : block(blockSize) {
         world = lilv_world_new();
         if (bundle.empty()) {
@@ -60,7 +60,8 @@ public:
         const LV2_URID floatType = mapUri(this, LV2_ATOM__Float);
         for (const char* key : {LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength,
                                 LV2_BUF_SIZE__nominalBlockLength})
-            options.push_back({LV2_OPTIONS_INSTANCE, 0, mapUri(this, key), sizeof(int32_t), intType,
+            if (tellBlockLength)
+                options.push_back({LV2_OPTIONS_INSTANCE, 0, mapUri(this, key), sizeof(int32_t), intType,
                                &blockLength});
         options.push_back({LV2_OPTIONS_INSTANCE, 0, mapUri(this, LV2_PARAMETERS__sampleRate),
                            sizeof(float), floatType, &sampleRate});

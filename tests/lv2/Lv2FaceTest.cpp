@@ -51,9 +51,13 @@ std::string demoPhrase(const ScratchFolder& folder) {
     return stereo;
 }
 
-// The file through the LV2 face, block by block, controls set before activation.
-Audio renderLv2(const Audio& in, const std::map<std::string, float>& controls, uint32_t frames) {
-    Lv2Host host(PluginIdentity::uri, in.rate, frames, lv2Bundle, false);
+// The file through the LV2 face, block by block, the controls set before activation (or,
+// as lv2file sets them, after it), the effect told the block length (or none).
+Audio renderLv2(const Audio& in, const std::map<std::string, float>& controls, uint32_t frames,
+                bool controlsFirst = true, bool toldBlockLength = true) {
+    Lv2Host host(PluginIdentity::uri, in.rate, frames, lv2Bundle, false, toldBlockLength);
+    if (!controlsFirst)
+        host.activate();
     for (const auto& [symbol, value] : controls)
         host.control(symbol) = value;
     host.activate();
@@ -208,45 +212,42 @@ TEST(Lv2FaceTest, DemoPhraseEqualsTheVstFaceToTheBit) {
     }
 }
 
-// Debian's lv2file tells the plug-in no block length, so the effect runs at its own (1024
-// frames); in host blocks of that length it renders what the offline host renders in them,
-// to the bit. Its control values reach the plug-in only after activation, after the settling
-// blocks, so with other values than the starting ones the renderings meet once the start has
-// faded.
+// Debian's lv2file renders what the LV2 face renders in our host when driven as lv2file drives
+// it: in host blocks of its length, without telling the plug-in a block length (so the effect
+// runs at its own, 1024 frames, as the offline host does when told that length), and with the
+// control values handed over only after activation. At the starting values that is the VST
+// face's rendering by the offline host, to the bit.
 TEST(Lv2FaceTest, Lv2fileRendersTheSame) {
 #ifdef VKR_SANITIZED
     GTEST_SKIP() << "lv2file cannot load a library built with sanitizers";
 #endif
     ScratchFolder folder;
-    const std::string phrase = demoPhrase(folder);
+    const Audio phrase = readAudio(demoPhrase(folder));
     const std::string bundles = std::filesystem::path(lv2Bundle).parent_path().string();
-    const std::string frames = std::to_string(vkr::lv2::Lv2Effect::defaultBlockLength);
+    const uint32_t frames = static_cast<uint32_t>(vkr::lv2::Lv2Effect::defaultBlockLength);
     struct Setting {
-        std::string lv2, vst;
+        std::map<std::string, float> controls;
+        std::string vst;
     };
-    for (const Setting& s : {Setting{"", ""}, Setting{"-p gain:0.8 -p stereo:1", "Gain=0.8 Stereo=1"}}) {
+    const Setting settings[] = {{{}, ""}, {{{"gain", 0.8f}, {"stereo", 1.0f}}, "Gain=0.8 Stereo=1"}};
+    for (const Setting& s : settings) {
         SCOPED_TRACE(s.vst);
-        const std::string out = folder.file("lv2file.wav"), vst = folder.file("vst.wav");
+        const std::string out = folder.file("lv2file.wav");
         std::filesystem::remove(out);
-        run("LV2_PATH='" + bundles + "' lv2file -i '" + phrase + "' -o '" + out + "' -b " + frames +
-            " --ignore-clipping " + s.lv2 + " " + PluginIdentity::uri + " >/dev/null");
-        run("'" VKR_VSTHOST "' -q -b " + frames + " '" VKR_VST_PLUGIN "' '" + phrase + "' '" + vst + "' " + s.vst);
-        const Audio a = readAudio(out), b = readAudio(vst);
+        std::string values;
+        for (const auto& [symbol, value] : s.controls)
+            values += " -p " + symbol + ":" + std::to_string(value);
+        run("LV2_PATH='" + bundles + "' lv2file -i '" + folder.file("phrase.wav") + "' -o '" + out + "' -b " +
+            std::to_string(frames) + " --ignore-clipping" + values + " " + PluginIdentity::uri + " >/dev/null");
+        const Audio a = readAudio(out);
         EXPECT_GT(rms(a), 1e-3);
+        EXPECT_EQ(firstDifference(a, renderLv2(phrase, s.controls, frames, false, false)), "none");
         if (s.vst.empty()) {
-            EXPECT_EQ(firstDifference(a, b), "none");
-            continue;
+            const std::string vst = folder.file("vst.wav");
+            run("'" VKR_VSTHOST "' -q -b " + std::to_string(frames) + " '" VKR_VST_PLUGIN "' '" +
+                folder.file("phrase.wav") + "' '" + vst + "'");
+            EXPECT_EQ(firstDifference(a, readAudio(vst)), "none");
         }
-        ASSERT_EQ(a.interleaved.size(), b.interleaved.size());
-        double error = 0.0, level = 0.0;
-        for (size_t i = static_cast<size_t>(a.rate) * 2; i < a.interleaved.size(); ++i) {
-            error += std::pow(static_cast<double>(a.interleaved[i]) - b.interleaved[i], 2.0);
-            level += std::pow(static_cast<double>(b.interleaved[i]), 2.0);
-            if (i % 2) {
-                ASSERT_EQ(a.interleaved[i], a.interleaved[i - 1]) << "mono: frame " << i / 2;
-            }
-        }
-        EXPECT_LT(std::sqrt(error / level), 1e-4);
     }
 }
 
