@@ -13,11 +13,22 @@ jack_server_name=
 jack_server_pid=
 
 jack_server_start() {
-  jack_server_name=$1
-  jackd --no-realtime -t 10000 -n "$jack_server_name" -d dummy -r 48000 -p 512 >"$2" 2>&1 &
-  jack_server_pid=$!
-  export JACK_DEFAULT_SERVER=$jack_server_name JACK_NO_START_SERVER=1
-  jack_wait -s "$jack_server_name" -w -t 10 >/dev/null 2>&1
+  # On a loaded machine a server now and then refuses to start ("Too many servers already
+  # active" while JACK's registry is busy with servers of other tests coming and going): two
+  # more tries, each under a name of its own.
+  local try
+  for try in 1 2 3; do
+    jack_server_name=$1${try#1}
+    jackd --no-realtime -t 10000 -n "$jack_server_name" -d dummy -r 48000 -p 512 >"$2" 2>&1 &
+    jack_server_pid=$!
+    export JACK_DEFAULT_SERVER=$jack_server_name JACK_NO_START_SERVER=1
+    jack_wait -s "$jack_server_name" -w -t 10 >/dev/null 2>&1 && return 0
+    cat "$2" >>"$2.failed"
+    jack_server_stop
+    sleep 1
+  done
+  cat "$2.failed" >"$2"
+  return 1
 }
 
 jack_server_stop() {
