@@ -12,22 +12,47 @@
 jack_server_name=
 jack_server_pid=
 
+# The names of the servers of these tests that JACK's registry still holds although their
+# process is gone. JACK keeps at most 8 servers in its registry and gives a dead server's
+# place to a new one only under the same name, so a server that ended without unregistering
+# (killed, or crashed) would hold its place until the machine restarts: the tests start theirs
+# under such a name first.
+jack_server_dead_names() {
+  local python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  [ -r /dev/shm/jack-shm-registry ] || return 0
+  "$python" - <<'PY' 2>/dev/null
+import os, re, struct
+data = open("/dev/shm/jack-shm-registry", "rb").read()
+for m in re.finditer(rb"jack-[0-9]+:(vkr-[A-Za-z0-9-]+):", data):
+    pid = struct.unpack_from("<i", data, m.start() - 4)[0]
+    if pid > 0 and not os.path.exists("/proc/%d" % pid):
+        print(m.group(1).decode())
+PY
+}
+
 jack_server_start() {
-  # On a loaded machine a server now and then refuses to start ("Too many servers already
-  # active" while JACK's registry is busy with servers of other tests coming and going): two
-  # more tries, each under a name of its own.
-  local try
-  for try in 1 2 3; do
-    jack_server_name=$1${try#1}
-    jackd --no-realtime -t 10000 -n "$jack_server_name" -d dummy -r 48000 -p 512 >"$2" 2>&1 &
+  # A dead server's name first (see above), then the caller's; on a loaded machine a server
+  # now and then refuses to start while the registry is busy: two more tries under names of
+  # their own. A name a live server holds fails too (ours then exits at once).
+  local name names=() log=$2
+  mapfile -t names < <(jack_server_dead_names | head -n 1)
+  names+=("$1" "${1}-2" "${1}-3")
+  : >"$log.failed"
+  for name in "${names[@]}"; do
+    jack_server_name=$name
+    jackd --no-realtime -t 10000 -n "$jack_server_name" -d dummy -r 48000 -p 512 >"$log" 2>&1 &
     jack_server_pid=$!
     export JACK_DEFAULT_SERVER=$jack_server_name JACK_NO_START_SERVER=1
-    jack_wait -s "$jack_server_name" -w -t 10 >/dev/null 2>&1 && return 0
-    cat "$2" >>"$2.failed"
+    if jack_wait -s "$jack_server_name" -w -t 10 >/dev/null 2>&1 && kill -0 "$jack_server_pid" 2>/dev/null; then
+      rm -f "$log.failed"
+      return 0
+    fi
+    cat "$log" >>"$log.failed"
     jack_server_stop
     sleep 1
   done
-  cat "$2.failed" >"$2"
+  mv "$log.failed" "$log"
   return 1
 }
 
