@@ -10,8 +10,8 @@
 #include <cstring>
 #include <limits>
 
-#include "vst/AudioEffect.h"
 #include "lv2/Features.h"
+#include "vst/AudioEffect.h"
 #include "vst/CallGuard.h"
 
 namespace vkr::lv2 {

@@ -14,7 +14,6 @@
 #include "vst/AudioEffect.h"
 #include "vst/CallGuard.h"
 
-
 using vkr::lv2::Lv2Effect;
 using vkr::lv2::Lv2Ui;
 using vkr::vst::guarded;
@@ -63,7 +62,6 @@ void cleanup(LV2_Handle handle) {
 
 const void* extensionData(const char*) { return nullptr; }
 
-
 LV2UI_Handle uiInstantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
                            LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
     return guarded<LV2UI_Handle>(nullptr, [&]() -> LV2UI_Handle {
@@ -93,7 +91,6 @@ const LV2UI_Idle_Interface idleInterface = {uiIdle};
 const void* uiExtensionData(const char* uri) {
     return uri && std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &idleInterface : nullptr;
 }
-
 
 } // extern "C"
 

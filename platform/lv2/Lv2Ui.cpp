@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "vst/AudioEffect.h"
 #include "lv2/Features.h"
+#include "vst/AudioEffect.h"
 #include "vst/CallGuard.h"
 #include "vstgui/AEffGUIEditor.h"
 #include "vstgui/CFrame.h"
