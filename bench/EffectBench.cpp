@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,35 @@ BENCHMARK(BM_CPU0_x1)->Arg(1)->Arg(0);
 BENCHMARK(BM_CPU0_x4)->Arg(1)->Arg(0);
 BENCHMARK(BM_BothToneStacks)->Arg(1)->Arg(0);
 BENCHMARK(BM_CPU0_x4_BothToneStacks)->Arg(1)->Arg(0);
+
+// The starting settings with one knob moving every block, as a mouse drag does: a sweep
+// over the knob's range and back in two seconds (0.01 per block), against BM_Default_CPU1_x1
+// with the controls still. Argument: the parameter (Input, Gain, Vol, Bass, Treble).
+void BM_Default_CPU1_x1_Moving(benchmark::State& state) {
+    const auto parameter = static_cast<VstInt32>(state.range(0));
+    std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
+    effect->setSampleRate(rate);
+    effect->setBlockSize(block);
+    effect->resume();
+    const Tones input;
+    const size_t length = input.left.size();
+    std::vector<float> out0(block), out1(block);
+    size_t at = 0;
+    long step = 50;  // the knob's starting value 0.5
+    for (auto _ : state) {
+        step = (step + 1) % 200;
+        effect->setParameter(parameter, static_cast<float>(step < 100 ? step : 200 - step) / 100.0f);
+        float* in[] = {const_cast<float*>(input.left.data() + at), const_cast<float*>(input.right.data() + at)};
+        float* out[] = {out0.data(), out1.data()};
+        effect->processReplacing(in, out, block);
+        benchmark::DoNotOptimize(out0.data());
+        at = (at + block) % length;
+    }
+    countRealTime(state);
+    static const char* names[] = {"Input", "Gain", "Vol", "Oversampling", "Bass", "Treble"};
+    state.SetLabel(std::string(names[parameter]) + " moving");
+}
+BENCHMARK(BM_Default_CPU1_x1_Moving)->Arg(Input)->Arg(Gain)->Arg(Vol)->Arg(Bass)->Arg(Treble);
 
 #ifdef VKR_BENCH_LV2
 #ifdef VKR_BENCH_LV2_BUNDLE

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "BuiltInModel.h"
+#include "ControlTransitions.h"
 #include "TransferFunctions.h"
 #include "TubeTables.h"
 #include "VkrComponentFactory.h"
@@ -71,6 +72,8 @@ VkrVST2Effect::~VkrVST2Effect() {
     // The editor goes first: a window the host left open calls into this effect from the
     // window's own thread until it is closed.
     attachEditor(nullptr);
+    // The transitions give the driver's graphs back while the driver is there.
+    transitions.reset();
     if (vkr::Logger::isInstanceSet())
         vkr::Logger::close();
     inputs.reset();
@@ -102,7 +105,31 @@ void VkrVST2Effect::resume() {
         driver->setSamplingRate(defaultSampleRate);
     if (driver->getBlockSize() < 0)
         driver->setBlockSize(defaultBlockSize);
-    const long blockSize = driver->getBlockSize();
+    // The settling runs in internal blocks of settlingBlockSize, the driver's block size
+    // raised for the while where the host's is smaller: it then lasts as many samples
+    // whatever block size the host uses.
+    const long hostBlockSize = driver->getBlockSize();
+    const long blockSize = settlingBlockSize;
+    struct RestoreBlockSize {
+        vkr::Driver& driver;
+        long size;
+        ~RestoreBlockSize() {
+            try {
+                if (driver.getBlockSize() != size)
+                    driver.setBlockSize(size);
+            } catch (...) {
+                // A size the driver took before is not refused now.
+            }
+        }
+    } restore{*driver, hostBlockSize};
+    if (hostBlockSize < blockSize)
+        driver->setBlockSize(blockSize);
+    // The settling starts from the host's present values, without ramps or fades; the
+    // transitions get room for the block size resume may have supplied.
+    if (transitions) {
+        transitions->setBlockSize(std::max(hostBlockSize, blockSize));
+        transitions->jumpToTargets();
+    }
     std::vector<float> zeros(static_cast<std::size_t>(blockSize), 0.0f);
     std::vector<float*>& in = *inputs;
     in[0] = in[1] = zeros.data();
@@ -132,6 +159,8 @@ void VkrVST2Effect::setBlockSize(VstInt32 n) {
         return;
     Configuring configuring(*this);
     driver->setBlockSize(std::min(static_cast<long>(n), maxBlockSize));
+    if (transitions)
+        transitions->setBlockSize(driver->getBlockSize());
 }
 
 void VkrVST2Effect::processReplacing(float** hostInputs, float** outputs, VstInt32 sampleFrames) {
@@ -171,6 +200,8 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
     float* out1 = outputs[1] != out0 ? outputs[1] : nullptr;
     const bool mono = isMono.load();
     std::vector<float*>& in = *inputs;
+    // Where the transitions fade output 1 between the channels, result 1 is that output.
+    const bool channel0Twice = mono && !(transitions && transitions->fadesStereo());
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, static_cast<std::size_t>(blockSize));
         in[0] = in0 + done;
@@ -180,7 +211,7 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
         if (out0)
             std::memmove(out0 + done, results[0], n * sizeof(float));
         if (out1)
-            std::memmove(out1 + done, results[mono || results.size() < 2 ? 0 : 1], n * sizeof(float));
+            std::memmove(out1 + done, results[channel0Twice || results.size() < 2 ? 0 : 1], n * sizeof(float));
         done += n;
     }
 }
@@ -190,7 +221,11 @@ void VkrVST2Effect::setParameter(VstInt32 index, float value) {
         std::isnan(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
-    (*controls)[static_cast<std::size_t>(index)]->setValue(value);
+    vkr::Control& control = *(*controls)[static_cast<std::size_t>(index)];
+    // The value the parameter has already: its properties hold it, nothing is to change.
+    if (value == control.getValue())
+        return;
+    control.setValue(value);
     if (index == stereoControl)
         isMono.exchange(value >= 0.5f);
     if (editorSink)
@@ -317,6 +352,12 @@ void VkrVST2Effect::initControls() {
     }
 }
 
+void VkrVST2Effect::attachTransitions() {
+    transitions.reset();
+    if (driver->isInitialized())
+        transitions = std::make_unique<ControlTransitions>(*driver);
+}
+
 void VkrVST2Effect::attachEditor(AEffEditor* newEditor) {
     setEditor(newEditor);
     editorSink = dynamic_cast<EditorParameterSink*>(newEditor);
@@ -352,6 +393,7 @@ std::unique_ptr<VkrVST2Effect> VkrVST2Effect::build(audioMasterCallback audioMas
     effect->initControls();
     if (effect->controls)
         effect->parameterInfo = describeParameters(*effect->controls);
+    effect->attachTransitions();
     effect->attachEditor(createEditor(effect.get(), effect->getControls()));
     return effect;
 }

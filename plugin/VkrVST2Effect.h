@@ -10,6 +10,7 @@
 #include "ParameterInfo.h"
 #include "vst/AudioEffectX.h"
 
+class ControlTransitions;
 class EditorParameterSink;
 
 namespace vkr {
@@ -40,7 +41,8 @@ public:
     void suspend() override;
     // Un-suspends the driver, sets 48000 Hz and 480 frames where the host has not set them,
     // and runs the settling blocks: 0.2 s of silence, so the filters and tubes reach their
-    // rest and every control is applied before the first host block.
+    // rest and every control is applied before the first host block. The settling runs in
+    // blocks of settlingBlockSize, so it lasts as long at every host block size.
     void resume() override;
     // A rate that is not a positive number, or too large to run at any rate multiplier, is
     // ignored.
@@ -52,8 +54,10 @@ public:
     // run (before a rate and block size, while suspended, while reconfiguring, on a
     // failure) leaves silence in the outputs.
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    VstInt32 getPlugCategory() override { return kPlugCategEffect; }
 
-    // Values are clamped to 0..1; NaN and indices out of range are ignored.
+    // Values are clamped to 0..1; NaN, indices out of range and the value a parameter
+    // already has are ignored.
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
     // The display name, cut to 8 characters.
@@ -83,6 +87,9 @@ public:
     void attachVolumeControlHandlers();
     void updateLookupTables();
     void initControls();
+    // Takes the controls whose changes must not step the sound from the driver (ramps and
+    // fades on the audio thread, ControlTransitions).
+    void attachTransitions();
     void attachEditor(AEffEditor* newEditor);
 
     std::shared_ptr<vkr::Driver>& getDriver() { return driver; }
@@ -97,6 +104,8 @@ public:
     static constexpr float defaultSampleRate = 48000.0f;
     static constexpr long maxBlockSize = 16384;
     static constexpr int maxSettlingBlocks = 4096;
+    // The block the settling runs in, whatever the host's block size.
+    static constexpr long settlingBlockSize = 480;
 
 private:
     // Holds the effect for a configuration change: waits while a block runs, and blocks
@@ -125,6 +134,7 @@ private:
     EditorParameterSink* editorSink = nullptr;
     // What hosts are told about each parameter, in control order.
     std::vector<ParameterInfo> parameterInfo;
+    std::unique_ptr<ControlTransitions> transitions;
 };
 
 #endif

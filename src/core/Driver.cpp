@@ -47,6 +47,8 @@ void Driver::reset() {
     properties.reset();
     controls.reset();
     order.clear();
+    runners.clear();
+    observer = nullptr;
     initialized = false;
 }
 
@@ -248,6 +250,14 @@ void Driver::initProperties() {
     }
 }
 
+void Driver::setGraphRunner(size_t g, GraphRunner* runner) {
+    if (!graphs || g >= graphs->size())
+        throw InvalidArgumentException("Driver: No graph " + toString(g) + " to run.");
+    if (runners.size() < graphs->size())
+        runners.resize(graphs->size(), nullptr);
+    runners[g] = runner;
+}
+
 std::shared_ptr<Graph>& Driver::getGraph(std::string name) {
     auto it = graphsByName.find(name);
     if (it == graphsByName.end())
@@ -319,6 +329,8 @@ void Driver::process(std::vector<float*>& io, size_t n) {
         throw VKRException("Driver: Cannot process. Driver is in the suspend state.");
     }
     try {
+        if (observer)
+            observer->beforeBlock(n);
         updateProperties();
         for (int gi : order) {
             const size_t g = static_cast<size_t>(gi);
@@ -337,9 +349,14 @@ void Driver::process(std::vector<float*>& io, size_t n) {
             // Slots this graph is not fed through are empty, not the previous graph's inputs.
             for (size_t j = sources.size(); j < graphInputs.size(); ++j)
                 graphInputs[j] = nullptr;
-            (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
+            if (g < runners.size() && runners[g])
+                runners[g]->run(*(*graphs)[g], graphInputs, frames(multipliers[g], n));
+            else
+                (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
         }
         populateResults(io);
+        if (observer)
+            observer->afterBlock(*results, n);
         silenceNonFiniteOutputs(n);
     } catch (...) {
         isProcessing.store(false);
@@ -352,7 +369,7 @@ void Driver::updateProperties() {
     if (!controls || controls->empty())
         return;
     for (auto& control : *controls) {
-        if (!control->getIsUpdated())
+        if (!control->getIsUpdated() || control->isAppliedByOwner())
             continue;
         if (control->lock())
             continue;  // a writer holds it: applied at a later block

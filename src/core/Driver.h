@@ -17,6 +17,23 @@ class DSPElementFactory;
 class Graph;
 class Property;
 
+// Runs one graph of a block in the graph's place: handed the graph, its inputs and its frame
+// count, it must leave the graph's results as the graph's own process would.
+class GraphRunner {
+public:
+    virtual ~GraphRunner() = default;
+    virtual void run(Graph& graph, std::vector<float*>& inputs, size_t n) = 0;
+};
+
+// Told of every block a driver runs: before it applies the controls, with the block's host
+// frame count, and after it filled the results, which it may change in place.
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void beforeBlock(size_t n) = 0;
+    virtual void afterBlock(std::vector<float*>& results, size_t n) = 0;
+};
+
 // The system of graphs: owns the graphs, their connection tables and controls; orders the
 // graphs, gives each its rate multiplier and runs them block by block.
 // Made only through create(), since it hands out handles to itself; it holds itself weakly
@@ -48,6 +65,12 @@ public:
     virtual std::shared_ptr<ControlList>& getControls() { return controls; }
     // Asks for the rate multipliers to be recomputed at the start of the next block.
     virtual void multiplierChanged() { multipliersChanged.store(true); }
+    // Graph g (model order) is run by runner from the next block on; nullptr gives it back to
+    // its own process. The runner is not owned. Set while no block runs.
+    void setGraphRunner(size_t g, GraphRunner* runner);
+    // The observer of every block from the next one on (not owned; nullptr for none). Set
+    // while no block runs.
+    void setBlockObserver(BlockObserver* o) { observer = o; }
 
     // Building the system.
     void setComponentFactory(std::shared_ptr<ComponentFactory>& factory) { componentFactory = factory; }
@@ -109,6 +132,8 @@ private:
     std::shared_ptr<std::vector<std::shared_ptr<Property>>> properties;
     std::shared_ptr<ControlList> controls;
     std::vector<int> order;
+    std::vector<GraphRunner*> runners;
+    BlockObserver* observer = nullptr;
     float samplingRate = -1.0f;
     long blockSize = -1;
     bool initialized = false;

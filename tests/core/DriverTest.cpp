@@ -610,3 +610,59 @@ TEST(Driver, DroppingTheLastHandleFreesTheSystem) {
     EXPECT_TRUE(driverRef.expired());
     EXPECT_TRUE(graphRef.expired());
 }
+
+// What an owner that applies controls itself relies on: the driver leaves such a control
+// marked and undelivered, hands a graph with a runner to the runner instead of running it,
+// and tells an observer of every block before the controls and after the results.
+TEST(DriverControls, OwnersRunnersAndObserversTakeTheirPart) {
+    System s;
+    auto a = s.add("A", 1, 1);
+    auto* gain = new RecordingElement("Gain");
+    a->context->addElement(gain);
+    s.connect({{{-1, 0}}}, {{0, 0}});
+    auto c = control("Input", 0.5f, {prop("Gain", "A", "Gain")});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{c}));
+    s.driver->setBlockSize(8);
+    s.driver->init();
+
+    struct Owner : GraphRunner, BlockObserver {
+        void run(Graph& graph, std::vector<float*>& inputs, size_t n) override {
+            ran.push_back(n);
+            graph.process(inputs, n);
+        }
+        void beforeBlock(size_t n) override {
+            events.push_back("before " + std::to_string(n) + (control->getIsUpdated() ? " updated" : ""));
+        }
+        void afterBlock(std::vector<float*>& results, size_t n) override {
+            events.push_back("after " + std::to_string(n));
+            results[0][0] = 7.0f;  // the results may be changed in place
+        }
+        Control* control = nullptr;
+        std::vector<size_t> ran;
+        std::vector<std::string> events;
+    } owner;
+    owner.control = c.get();
+    c->setAppliedByOwner(true);
+    s.driver->setGraphRunner(0, &owner);
+    s.driver->setBlockObserver(&owner);
+    EXPECT_EQ(messageOf([&] { s.driver->setGraphRunner(1, &owner); }), "Driver: No graph 1 to run.");
+
+    std::vector<float> in(8, 1.0f);
+    std::vector<float*> io = {in.data()};
+    s.driver->process(io, 5);
+    EXPECT_TRUE(gain->values.empty());
+    EXPECT_TRUE(c->getIsUpdated());
+    EXPECT_EQ(owner.ran, std::vector<size_t>{5});
+    EXPECT_TRUE(a->counts.size() == 1 && a->counts[0] == 5);
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"before 5 updated", "after 5"}));
+    EXPECT_EQ((*s.driver->getResults())[0][0], 7.0f);
+
+    // Given back, the graph and the control are the driver's again.
+    c->setAppliedByOwner(false);
+    s.driver->setGraphRunner(0, nullptr);
+    s.driver->setBlockObserver(nullptr);
+    s.driver->process(io, 8);
+    EXPECT_EQ(gain->values["Gain"], 0.5f);
+    EXPECT_EQ(owner.ran.size(), 1u);
+    EXPECT_EQ(owner.events.size(), 2u);
+}

@@ -55,9 +55,11 @@ class CountingDriver : public Driver {
 public:
     void process(std::vector<float*>& io, size_t n) override {
         ++blocks;
+        frames.push_back(n);
         Driver::process(io, n);
     }
     int blocks = 0;
+    std::vector<size_t> frames;
 };
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
@@ -144,6 +146,7 @@ TEST_F(EffectTest, ReportsItselfToTheHost) {
     EXPECT_TRUE(effect->getVendorString(text));
     EXPECT_STREQ(text, "Velkor Works");
     EXPECT_EQ(effect->getVendorVersion(), 1080);
+    EXPECT_EQ(r.dispatcher(effect->getAeffect(), effGetPlugCategory, 0, 0, nullptr, 0.0f), kPlugCategEffect);
     EXPECT_FALSE(effect->isMonoOutput());
 
     const float starts[] = {0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f};
@@ -237,7 +240,9 @@ TEST_F(EffectTest, ResumeSettlesForTwoTenthsOfASecond) {
         int blocks;
     };
     // 0 means not set by the host.
-    for (const Case& c : {Case{0, 0, 21}, Case{44100, 512, 18}, Case{96000, 64, 301}, Case{22050, 4410, 2}}) {
+    // The settling runs in blocks of 480 frames whatever the host's block size.
+    for (const Case& c : {Case{0, 0, 21}, Case{44100, 512, 19}, Case{96000, 64, 41}, Case{22050, 4410, 10},
+                          Case{48000, 1, 21}, Case{48000, 4096, 21}}) {
         auto counting = std::shared_ptr<CountingDriver>(new CountingDriver);
         std::unique_ptr<VkrVST2Effect> e = VkrVST2Effect::build(host, counting, builtInModel);
         if (c.rate > 0) {
@@ -246,6 +251,7 @@ TEST_F(EffectTest, ResumeSettlesForTwoTenthsOfASecond) {
         }
         e->resume();
         EXPECT_EQ(counting->blocks, c.blocks) << c.rate << " " << c.block;
+        EXPECT_EQ(counting->frames, std::vector<size_t>(static_cast<size_t>(c.blocks), 480));
         EXPECT_EQ(counting->getSamplingRate(), c.rate > 0 ? c.rate : 48000.0f);
         EXPECT_EQ(counting->getBlockSize(), c.block > 0 ? c.block : 480);
         // The settling applied every control: the oversampled section runs at the host rate.
