@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -247,6 +248,25 @@ void VkrVST2Effect::getParameterName(VstInt32 index, char* text) {
     text[length] = '\0';
 }
 
+void VkrVST2Effect::getParameterDisplay(VstInt32 index, char* text) {
+    if (static_cast<std::size_t>(static_cast<unsigned>(index)) >= parameterInfo.size()) {
+        *text = '\0';
+        return;
+    }
+    formatParameterValue(parameterInfo[static_cast<std::size_t>(index)], getParameter(index), text, 9);
+}
+
+bool VkrVST2Effect::getEffectName(char* name) {
+    // Hosts give 32 bytes for the effect name, 64 for the product string.
+    std::snprintf(name, 32, "%s", PluginIdentity::name);
+    return true;
+}
+
+bool VkrVST2Effect::getProductString(char* text) {
+    std::snprintf(text, 64, "%s", PluginIdentity::name);
+    return true;
+}
+
 bool VkrVST2Effect::getVendorString(char* text) {
     std::strcpy(text, "Velkor Works");
     return true;
@@ -383,6 +403,8 @@ std::unique_ptr<VkrVST2Effect> VkrVST2Effect::build(audioMasterCallback audioMas
     effect->setNumOutputs(2);
     effect->canDoubleReplacing(false);
     effect->initControls();
+    if (effect->controls)
+        effect->parameterInfo = describeParameters(*effect->controls);
     effect->attachTransitions();
     effect->attachEditor(createEditor(effect.get(), effect->getControls()));
     return effect;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ParameterInfo.h"
 #include "vst/AudioEffectX.h"
 
 class ControlTransitions;
@@ -61,6 +62,11 @@ public:
     float getParameter(VstInt32 index) override;
     // The display name, cut to 8 characters.
     void getParameterName(VstInt32 index, char* text) override;
+    // The value as a host shows it: knobs 0.0 to 10.0, switches by the state they select
+    // ("1x", "MONO"). At most 8 characters.
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    bool getEffectName(char* name) override;
+    bool getProductString(char* text) override;
     bool getVendorString(char* text) override;
     VstInt32 getVendorVersion() override;
 
@@ -126,6 +132,8 @@ private:
     // The control whose value sets the mono flag; -1 when the model has none.
     long stereoControl = -1;
     EditorParameterSink* editorSink = nullptr;
+    // What hosts are told about each parameter, in control order.
+    std::vector<ParameterInfo> parameterInfo;
     std::unique_ptr<ControlTransitions> transitions;
 };
 
