@@ -421,8 +421,9 @@ void ControlTransitions::runInto(vkr::Graph& graph, RunGraph& g, float* room, st
     // A graph may answer with its own buffers instead of writing into the ones given.
     for (std::size_t j = 0; j < g.out.size(); ++j) {
         float* wanted = room + j * per + at;
-        if (g.scratchOut[j] != wanted)
-            std::memmove(wanted, g.scratchOut[j], m * sizeof(float));
+        g.out[j] = g.scratchOut[j] != wanted ? g.scratchOut[j] : nullptr;
+        if (g.out[j])
+            std::memmove(wanted, g.out[j], m * sizeof(float));
     }
 }
 
@@ -430,11 +431,9 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
     vkr::Graph& graph = *g.graph;
     const std::size_t outputs = g.out.size();
     const std::size_t per = outputs ? g.scratch.size() / (2 * outputs) : 0;
-    std::vector<float*>& results = graph.getResults();
     // A graph that is off or bypassed, and one without room for the steps, runs the piece at
     // its end value, as a plain block.
-    if (graph.isOff() || graph.isBypassed() || outputs == 0 || n > per || inputs.size() > g.in.capacity() ||
-        results.size() < outputs) {
+    if (graph.isOff() || graph.isBypassed() || outputs == 0 || n > per || inputs.size() > g.in.capacity()) {
         for (auto& [ramp, target] : g.targets)
             apply(*target, ramp->pieceEnd);
         graph.process(inputs, n);
@@ -483,6 +482,14 @@ void ControlTransitions::runSteps(RunGraph& g, std::vector<float*>& inputs, std:
                     to[k] = from[k] + (to[k] - from[k]) * smooth(static_cast<float>(k + 1) / static_cast<float>(faded));
             }
     }
-    for (std::size_t j = 0; j < outputs; ++j)
-        std::memcpy(results[j], newRun + j * per, n * sizeof(float));
+    // Into the graph's results, where the graphs after it read: the buffers the graph answered
+    // with in its last run where it has its own (a new block size may have given it new ones
+    // since its last whole block), else the ones it holds.
+    std::vector<float*>& results = graph.getResults();
+    for (std::size_t j = 0; j < outputs && j < results.size(); ++j) {
+        if (g.out[j])
+            results[j] = g.out[j];
+        if (results[j])
+            std::memcpy(results[j], newRun + j * per, n * sizeof(float));
+    }
 }

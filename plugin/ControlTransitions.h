@@ -105,6 +105,8 @@ private:
         struct State;
         std::unique_ptr<State> state;
         std::vector<float> scratch;
+        // The step's inputs; the buffers the graph answered with in its last run (null
+        // where it wrote into the ones given); the ones given.
         std::vector<float*> in, out, scratchOut;
     };
     enum class Fade { None, Out, Hold, In };
