@@ -49,6 +49,11 @@ public:
     static constexpr double maxMultiplier = 1024.0;
     // Largest host block the driver accepts.
     static constexpr long maxBlockSize = 1L << 20;
+    // Largest magnitude of a system input sample that reaches the graphs: beyond it a
+    // sample is clamped to this magnitude, and one that is not a finite number becomes 0.
+    // 120 dB above full scale: no audio carries it, and the preamp's circuits and filters
+    // recover from single samples a billion times larger.
+    static constexpr float maxInputMagnitude = 1e6f;
 
     static std::shared_ptr<Driver> create();
     virtual ~Driver();
@@ -111,6 +116,17 @@ private:
     void initProperties();
     void updateProperties();
     void populateResults(std::vector<float*>& io);
+    // System input c as a graph reads it: the caller's buffer, or, when that holds a sample
+    // beyond maxInputMagnitude or one that is not a finite number, its guarded copy; for
+    // inputs from guardedChannels on, which need a copy each, silence instead.
+    float* guardedInput(float* samples, size_t c, size_t n);
+    // Sizes the guarded copies and the silence for the block size (they only grow).
+    void growInputCopies();
+    // A graph whose last output sample of the block is not a finite number has a state that
+    // went non-finite, which would stay so forever: its outputs' non-finite samples are set
+    // to 0, so that the graphs it feeds stay finite, and its state is reset before its next
+    // block.
+    void recoverNonFiniteGraph(size_t graph, size_t n);
     // Sets every sample of the system outputs that is not a finite number to 0, so that no
     // model, however unstable, hands the host NaN or infinite audio.
     void silenceNonFiniteOutputs(size_t n);
@@ -128,6 +144,12 @@ private:
     std::shared_ptr<std::vector<int>> outputIndices;
     std::vector<double> multipliers;
     std::vector<float*> graphInputs;
+    // The guarded copies of the system inputs below guardedChannels that graphs read, and
+    // the silence that stands for a higher one.
+    static constexpr size_t guardedChannels = 8;
+    std::vector<std::vector<float>> inputCopies;
+    std::vector<float> inputSilence;
+    bool readsHigherInputs = false;
     std::shared_ptr<std::vector<float*>> results;
     std::shared_ptr<std::vector<std::shared_ptr<Property>>> properties;
     std::shared_ptr<ControlList> controls;
