@@ -30,6 +30,7 @@
 #include "dsp/Filter.h"
 #include "editor/CreateEditor.h"
 #include "vst/AEffEditor.h"
+#include "vst/CallGuard.h"
 
 namespace {
 
@@ -99,7 +100,17 @@ int VkrVST2Effect::settlingBlocks(double rate, long blockSize) {
     return static_cast<int>(std::min(quotient, static_cast<double>(maxSettlingBlocks))) + 1;
 }
 
+void VkrVST2Effect::readInputConnection() {
+    vkr::vst::guardedCall([this] { input1Connected.store(__isInputConnectedDeprecated(1)); });
+}
+
+VstInt32 VkrVST2Effect::startProcess() {
+    readInputConnection();
+    return 0;
+}
+
 void VkrVST2Effect::resume() {
+    readInputConnection();
     Configuring configuring(*this);
     driver->setSuspend(false);
     if (!(driver->getSamplingRate() >= 0.0f))
@@ -195,7 +206,7 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
         return;
     }
     float* in1 = hostInputs[1];
-    if (!in1 || in1 == in0 || !__isInputConnectedDeprecated(1))
+    if (!in1 || in1 == in0 || !input1Connected.load())
         in1 = in0;
     float* out0 = outputs[0];
     float* out1 = outputs[1] != out0 ? outputs[1] : nullptr;

@@ -39,11 +39,14 @@ public:
     void open() override;
     void close() override;
     void suspend() override;
-    // Un-suspends the driver, sets 48000 Hz and 480 frames where the host has not set them,
-    // and runs the settling blocks: 0.2 s of silence, so the filters and tubes reach their
-    // rest and every control is applied before the first host block. The settling runs in
-    // blocks of settlingBlockSize, so it lasts as long at every host block size.
+    // Asks the host whether input 1 is connected, un-suspends the driver, sets 48000 Hz and
+    // 480 frames where the host has not set them, and runs the settling blocks: 0.2 s of
+    // silence, so the filters and tubes reach their rest and every control is applied
+    // before the first host block. The settling runs in blocks of settlingBlockSize, so it
+    // lasts as long at every host block size.
     void resume() override;
+    // Asks the host again whether input 1 is connected.
+    VstInt32 startProcess() override;
     // A rate that is not a positive number, or too large to run at any rate multiplier, is
     // ignored.
     void setSampleRate(float rate) override;
@@ -122,6 +125,10 @@ private:
     };
 
     void run(float** hostInputs, float** outputs, std::size_t frames);
+    // The host's answer to whether input pin 1 is connected, asked when the connections may
+    // have changed (resume, start of processing) rather than on the audio thread; a host
+    // that fails to answer leaves the previous answer.
+    void readInputConnection();
 
     std::atomic<bool> isMono{true};
     std::shared_ptr<vkr::Driver> driver;
@@ -129,6 +136,8 @@ private:
     std::shared_ptr<std::vector<float*>> inputs;
     // Set while a block runs or the configuration changes.
     std::atomic<bool> busy{false};
+    // Connected until the host says otherwise.
+    std::atomic<bool> input1Connected{true};
     // The control whose value sets the mono flag; -1 when the model has none.
     long stereoControl = -1;
     EditorParameterSink* editorSink = nullptr;
