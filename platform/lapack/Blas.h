@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace vkr {
@@ -30,6 +31,12 @@ namespace lapack {
 constexpr int kSmallGemvOrder = 16;
 
 namespace detail {
+
+// y[k] = y[k] + alpha*x[k] for eight entries of vectors that do not overlap.
+inline void axpy8(float alpha, const float* __restrict x, float* __restrict y) {
+    for (int k = 0; k < 8; ++k)
+        y[k] = y[k] + alpha * x[k];
+}
 
 // Start offset of a vector of n entries with increment inc (the far end when inc < 0).
 inline std::ptrdiff_t start(int n, int inc) {
@@ -128,7 +135,12 @@ inline void sscal(const int n, const float alpha, float* x, const int incx) {
     if (n <= 0 || incx <= 0)
         return;
     if (incx == 1) {
-        for (int i = 0; i < n; ++i)
+        // Eight at a time, so that the loop vectorises; each element gets its one product.
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                x[i + k] = alpha * x[i + k];
+        for (; i < n; ++i)
             x[i] = alpha * x[i];
     } else {
         const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(n) * incx;
@@ -144,7 +156,14 @@ inline void saxpy(const int n, const float alpha, const float* x, const int incx
     if (n <= 0 || alpha == 0.0f)
         return;
     if (incx == 1 && incy == 1) {
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        // Vectors that do not overlap go eight at a time, so that the loop vectorises; each
+        // element gets its one product and sum.
+        const auto first = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        if (first(x + n) <= first(y) || first(y + n) <= first(x))
+            for (; i + 8 <= n; i += 8)
+                detail::axpy8(alpha, x + i, y + i);
+        for (; i < n; ++i)
             y[i] = y[i] + alpha * x[i];
     } else {
         std::ptrdiff_t ix = detail::start(n, incx);
