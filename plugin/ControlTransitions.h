@@ -41,7 +41,7 @@ class ControlTransitions : public vkr::GraphRunner, public vkr::BlockObserver {
 public:
     static constexpr double rampTime = 0.02;           // seconds
     static constexpr double fadeTime = 0.005;          // seconds, each way
-    static constexpr double switchSettleTime = 0.02;   // seconds of silence after a change
+    static constexpr double switchSettleTime = 0.005;  // seconds of silence after a change
     static constexpr double stereoSettleTime = 0.25;   // seconds the second channel runs unheard
     static constexpr double stereoFadeTime = 0.02;     // seconds
     // The largest change of a potentiometer's control value in one crossfaded and in one plain
