@@ -560,8 +560,8 @@ TEST(FilterDesign, ButterworthSectionsMatchScipy) {
             }
         }
 
-    for (auto [order, fc] : {std::pair<int, double>{0, 0.1}, {11, 0.1}}) {
-        const Failure f = failureOf([&] { FilterDesign::designButterworthSections(order, fc); });
+    for (int order : {0, 11}) {
+        const Failure f = failureOf([&] { FilterDesign::designButterworthSections(order, 0.1); });
         EXPECT_EQ(f.type, &typeid(std::out_of_range));
         EXPECT_EQ(f.message, "filter order out of range");
     }
