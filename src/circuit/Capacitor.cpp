@@ -76,7 +76,7 @@ void Capacitor::refuseConductance(float c) const {
 void Capacitor::setCapacitance(float c) {
     checkCapacitance(c);
     if (!(fs > 0.0f)) {
-        C = c;
+        C = c;  // G follows once a rate is known
         return;
     }
     // The scheme's conductance reads C: computed with the new value, kept only when finite.
@@ -88,6 +88,7 @@ void Capacitor::setCapacitance(float c) {
         refuseConductance(c);
     }
     G = conductance;
+    markStampsChanged();
 }
 
 void Capacitor::setSamplingRate(float rate) {
@@ -101,6 +102,7 @@ void Capacitor::setSamplingRate(float rate) {
         refuseConductance(C);
     }
     G = conductance;
+    markStampsChanged();
 }
 
 void Capacitor::checkSamplingRate() {

@@ -65,9 +65,13 @@ public:
 protected:
     // Refuses a node list of another length with InvalidArgumentException(message).
     void checkNodeCount(size_t expected, const char* message) const;
-    // Tells the context that this component's matrix stamps changed (when the context still
-    // exists).
+    // Tells the context that this component's matrix stamps changed and raises its
+    // property-changed flag, so the circuit resets its solver (when the context still exists).
     void raiseElementPropertyChanged();
+    // Tells the context that owns this component that its matrix stamps changed, without
+    // raising the flag: the next build of A reads them again. Every public setter of a stamp
+    // value calls it (or raiseElementPropertyChanged).
+    void markStampsChanged();
 
     // Valid while the context owns this component; used by the hooks the context calls.
     MNAContext* context = nullptr;

@@ -400,19 +400,6 @@ void MNAContext::buildStampMaps() {
     allStampsChanged = true;
 }
 
-void MNAContext::announceStamps(const Component& component) {
-    elementPropertyChanged = true;
-    const size_t i = component.contextIndex;
-    if (!initialized || i >= componentList.size() || componentList[i] != &component) {
-        allStampsChanged = true;
-        return;
-    }
-    if (!stampChangedFlags[i]) {
-        stampChangedFlags[i] = 1;
-        changedComponents.push_back(i);
-    }
-}
-
 [[gnu::always_inline]] inline void MNAContext::readStamps(size_t component) {
     const RestampPlan& plan = restampPlans[component];
     Component* c = componentList[component];
@@ -507,10 +494,22 @@ void MNAContext::initA() {
             A(index, index) = 1.0f;
 }
 
+namespace {
+
+// Marks a build in progress for as long as it reads stamps, also when a stamp throws.
+struct BuildScope {
+    explicit BuildScope(bool& flag) : flag(flag) { flag = true; }
+    ~BuildScope() { flag = false; }
+    bool& flag;
+};
+
+} // namespace
+
 Eigen::MatrixXf& MNAContext::getA() {
     if (!initialized)
         throw VKRException("MNAContext: the context is not initialized");
     ++builds;
+    BuildScope scope(building);
     if (incrementalStamps && !allStampsChanged && changedComponents.size() == 1) {
         // One component (a source admittance at every step): its touched entries are the
         // ones summed again.
@@ -547,6 +546,7 @@ bool MNAContext::restampInto(ACopy& copy) {
     if (!(initialized && incrementalStamps && !allStampsChanged && changedComponents.size() == 1 &&
           copy.build == builds))
         return false;
+    BuildScope scope(building);
     const size_t i = changedComponents[0];
     readStamps(i);
     // restamp's sums, into A and the copies.

@@ -149,19 +149,27 @@ public:
         if (value)
             allStampsChanged = true;
     }
-    // Raises the flag for a component of this context whose matrix stamps changed.
-    void stampsChanged(const Component& component) {
-        // (Every step behind a source admittance: the first announcement since the last
-        // build, inline.)
+    // A component's matrix stamps changed: the next getA reads them again. Every public way
+    // of changing a stamp calls it, so A never misses a change; the property-changed flag
+    // stays as it is (the circuit resets its solver only when the flag is raised).
+    void markStamps(const Component& component) {
         const size_t i = component.contextIndex;
-        if (initialized && i < componentList.size() && componentList[i] == &component &&
-            !stampChangedFlags[i]) {
-            elementPropertyChanged = true;
-            stampChangedFlags[i] = 1;
-            changedComponents.push_back(i);
+        if (building)
+            return;  // a stamp read by the build itself (a capacitor taking the context's rate)
+        if (initialized && i < componentList.size() && componentList[i] == &component) {
+            if (!stampChangedFlags[i]) {
+                stampChangedFlags[i] = 1;
+                changedComponents.push_back(i);  // room for every component reserved at init
+            }
             return;
         }
-        announceStamps(component);
+        allStampsChanged = true;
+    }
+    // markStamps, and the property-changed flag raised: the circuit resets its solver before
+    // its next sample and the reset's getA reads the component's stamps again.
+    void stampsChanged(const Component& component) {
+        markStamps(component);
+        elementPropertyChanged = true;
     }
     // For tests and benchmarks: false makes every getA a full build.
     void setIncrementalStamps(bool value) {
@@ -323,8 +331,8 @@ private:
     void getStepRhsCalled(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs);
     // newTimeStep through the listeners' calls.
     void notifyTimeStep();
-    // stampsChanged in every other case.
-    void announceStamps(const Component& component);
+    // Set while getA or restampInto reads stamps.
+    bool building = false;
     // A matrix entry and its stamp entries' values in initA's order ([first, last) of
     // sumTerms, pointers into stampValues), and their sum from +0 in that order.
     struct TouchedSum {
