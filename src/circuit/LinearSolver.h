@@ -20,12 +20,14 @@ public:
     void init(std::shared_ptr<MNAContext>& mnaContext) override;
     // A factorisation that fails keeps the previous factors in use.
     void reset() override;
-    // Throws before touching x when the triangular solve reports an error.
+    // The right-hand side is taken at a copy of x (a component may limit its voltages in
+    // it), so a solve that throws leaves x as it came.
     bool solve(Eigen::VectorXf& x) override;
 
 private:
     Eigen::MatrixXf lu;
     Eigen::VectorXf rhs;
+    Eigen::VectorXf iterate;
     int dimension = 0;
     std::vector<int> pivots;
     int info = 0;
