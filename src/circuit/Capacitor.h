@@ -12,7 +12,10 @@ namespace vkr {
 // A capacitance between nodes a and b. In AC it is its companion model at the sampling
 // rate: a conductance G with a history current source, by backward Euler or the
 // trapezoidal rule ("IntegrationScheme", default "Trapezoidal"). In DC it is open.
-class Capacitor : public Component, public MNAEventListener {
+//
+// Final: the context takes its time steps inline (acTimeStep, acRhs) and the state-space form
+// of linear circuits follows its history rule itself.
+class Capacitor final : public Component, public MNAEventListener {
 public:
     Capacitor();
     ~Capacitor() override;
@@ -33,6 +36,8 @@ public:
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
     void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) override;
     bool hasRhs() override { return true; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::perStep; }
+    bool isLinearTimeInvariant() const override { return true; }
     void setSamplingRate(float rate) override;
     void newTimeStep() override;
     void analysisTypeChanged(AnalysisType oldType, AnalysisType newType) override;

@@ -11,7 +11,10 @@ namespace vkr {
 // The solver of linear circuits: A is factorised (LU with partial pivoting) at init and
 // reset; each sample applies the factors to the right-hand side taken at the previous
 // solution.
-class LinearSolver : public Solver {
+//
+// Final: a linear circuit under this solver may run as its reduced state-space form instead
+// (LinearStateSpace), which stands for exactly these solves.
+class LinearSolver final : public Solver {
 public:
     LinearSolver() = default;
     ~LinearSolver() override;

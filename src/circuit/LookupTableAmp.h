@@ -22,7 +22,9 @@ namespace vkr {
 // interpolation. Each table is read within its own length; an empty table reads 0.
 //
 // The tables are shared with whoever pushed them (the plug-in), not copied.
-class LookupTableAmp : public Component {
+//
+// Final: the Newton solver's tube passes read its tables inline (getTables, readAt).
+class LookupTableAmp final : public Component {
 public:
     LookupTableAmp();
     ~LookupTableAmp() override;

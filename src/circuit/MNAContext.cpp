@@ -1,7 +1,6 @@
 #include "circuit/MNAContext.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "circuit/Battery.h"
 #include "circuit/Capacitor.h"
@@ -254,18 +253,15 @@ void MNAContext::buildStampMaps() {
     passRhsComponents.clear();
     std::vector<char> perStep(componentList.size(), 0);
     for (size_t i : rhsComponents) {
-        const Component& c = *componentList[i];
-        perStep[i] = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
-                     typeid(c) == typeid(Battery);
+        perStep[i] = componentList[i]->getRhsTiming() == Component::RhsTiming::perStep;
         (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
     }
     stepCapacitors.clear();
     stepSources.clear();
     for (size_t i : stepRhsComponents) {
-        Component& c = *componentList[i];
-        stepCapacitors.push_back(typeid(c) == typeid(Capacitor) ? static_cast<Capacitor*>(&c) : nullptr);
-        stepSources.push_back(typeid(c) == typeid(VoltageInputSource) ? static_cast<VoltageInputSource*>(&c)
-                                                                      : nullptr);
+        Component* c = componentList[i];
+        stepCapacitors.push_back(dynamic_cast<Capacitor*>(c));
+        stepSources.push_back(dynamic_cast<VoltageInputSource*>(c));
     }
     stepEntries.clear();
     stepEntryStart.assign(1, 0);
@@ -697,10 +693,9 @@ void MNAContext::registerListener(MNAEventListener& listener) {
 void MNAContext::classifyListeners() {
     stepListeners.clear();
     for (MNAEventListener* listener : listeners) {
-        const MNAEventListener& l = *listener;
-        if (typeid(l) == typeid(Capacitor))
-            stepListeners.push_back({listener, static_cast<Capacitor*>(listener)});
-        else if (typeid(l) == typeid(VoltageInputSource))
+        if (auto* capacitor = dynamic_cast<Capacitor*>(listener))
+            stepListeners.push_back({listener, capacitor});
+        else if (!listener->hasTimeStep())
             stepListeners.push_back({nullptr, nullptr});
         else
             stepListeners.push_back({listener, nullptr});
