@@ -313,37 +313,6 @@ void NewtonSolver::initMatrix() {
     if (!context)
         throw VKRException("NewtonSolver: Not initialized.");
     Eigen::MatrixXf& a = context->getA();
-    // Every reset, so every sample behind a source admittance: when A changed only at the
-    // entries the last build summed again since this copy was taken, only those are copied
-    // (and into the compact passes' rows).
-    if (initialized && copy.build + 1 == context->getABuilds() && context->wasPartialBuild() &&
-        a.rows() == static_cast<Eigen::Index>(dimension) && systemMatrix.rows() == a.rows()) {
-        const float* from = a.data();
-        float* to = systemMatrix.data();
-        const MNAContext::EntryRange entries = context->getRestampedEntries();
-        const int* entry = entries.begin();
-        const int* const end = entries.end();
-        if (compactSolver) {
-            const int* slots = compactSlots.data();
-            const char* offDiagonal = offDiagonalSlots.data();
-            for (; entry != end; ++entry) {
-                const int index = *entry;
-                const float value = from[index];
-                to[index] = value;
-                const int slot = slots[index];
-                if (slot >= 0) {
-                    compactRows[slot] = value;
-                    copy.offDiagonalWritten = copy.offDiagonalWritten || offDiagonal[index];
-                }
-            }
-        } else {
-            for (; entry != end; ++entry)
-                to[*entry] = from[*entry];
-        }
-        ++copy.build;
-        refactorFixedPoint();
-        return;
-    }
     if (initialized) {
         if (a.rows() != static_cast<Eigen::Index>(dimension))
             throw VKRException(
@@ -359,8 +328,16 @@ void NewtonSolver::initMatrix() {
         std::memcpy(systemMatrix.data(), a.data(), static_cast<size_t>(a.size()) * sizeof(float));
     else
         systemMatrix = a;
-    if (compactSolver)
+    if (compactSolver) {
         prepareCompact();
+    } else {
+        // The copy restampInto keeps up to date: systemMatrix alone.
+        compactSlots.assign(static_cast<size_t>(a.size()), -1);
+        copy.matrix = systemMatrix.data();
+        copy.slots = compactSlots.data();
+        copy.offDiagonal = nullptr;
+        copy.kept = nullptr;
+    }
     copy.build = context->getABuilds();
     refactorFixedPoint();
 }

@@ -35,7 +35,7 @@ public:
     void reset() override {
         // (Every sample behind a source admittance: the announced entries straight into the
         // copies the compact passes read.)
-        if (!(initialized && compactSolver && context->restampInto(copy)))
+        if (!(initialized && context->restampInto(copy)))
             initMatrix();
         else
             refactorFixedPoint();

@@ -307,8 +307,9 @@ TEST(LinearStateSpaceTest, APluginComponentTakesTheReducedFormByItsTraits) {
                 std::vector<float*> ins{in.data()};
                 circuit->process(ins, in.size());
                 outputs[general].insert(outputs[general].end(), circuit->getResult(0), circuit->getResult(0) + 256);
-                if (start > 0)
+                if (start > 0) {
                     EXPECT_EQ(circuit->lastBlockUsedStateSpace(), general == 0 && linear[0] == '1') << linear;
+                }
             }
         }
         for (size_t i = 0; i < outputs[0].size(); ++i)
