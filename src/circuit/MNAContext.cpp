@@ -229,6 +229,14 @@ Eigen::MatrixXf& MNAContext::getA() {
     return A;
 }
 
+bool MNAContext::restampInto(ACopy& copy) {
+    if (!(initialized && incrementalStamps && copy.build == builds && assembly.onlyMarkedChanged()))
+        return false;
+    assembly.restampMarked(A.data(), copy);
+    copy.build = ++builds;
+    return true;
+}
+
 Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
     jacobian = A;
     addJacobian(x, jacobian.data());

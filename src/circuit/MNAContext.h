@@ -61,13 +61,7 @@ public:
     // since was announced, the announced components' entries are summed again as getA sums
     // them, into A and into the copies, and the copy then holds the new build. False, with
     // nothing done, otherwise (the solver then takes getA whole).
-    bool restampInto(ACopy& copy) {
-        if (!(initialized && incrementalStamps && copy.build == builds && assembly.onlyMarkedChanged()))
-            return false;
-        assembly.restampMarked(A.data(), copy);
-        copy.build = ++builds;
-        return true;
-    }
+    bool restampInto(ACopy& copy);
     Eigen::MatrixXf& getJacobian(Eigen::VectorXf& x);
     // Adds the components' Jacobian blocks at x onto target (n x n, column-major), as
     // getJacobian adds them onto its copy of A. They land in rows below N + I only.
@@ -76,7 +70,7 @@ public:
     // The right-hand side in two parts, for solvers that evaluate it several times in one
     // time step (RhsPlan): getStepRhs gathers, once per step, the components whose values do
     // not read x; getRhs with that part adds the others at x.
-    void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
+    [[gnu::always_inline]] void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
         rhsPlan.gatherStep(x, stepRhs.data(), inlineSteps && analysisType == AC);
     }
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {
@@ -116,8 +110,6 @@ public:
     // stays as it is (the circuit resets its solver only when the flag is raised).
     void markStamps(const Component& component) {
         const size_t i = component.contextIndex;
-        if (assembly.isBuilding())
-            return;  // a stamp read by the build itself (a capacitor taking the context's rate)
         if (initialized && i < componentList.size() && componentList[i] == &component)
             assembly.mark(i);
         else

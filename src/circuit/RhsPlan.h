@@ -56,7 +56,7 @@ public:
     // The step part at x into stepRhs (n entries). inlineCalls takes the capacitors', input
     // sources' and batteries' values without virtual calls (in an AC analysis only); when
     // every step component is one of those, their values are scattered from where they lie.
-    inline void gatherStep(Eigen::VectorXf& x, float* stepRhs, bool inlineCalls);
+    [[gnu::always_inline]] inline void gatherStep(Eigen::VectorXf& x, float* stepRhs, bool inlineCalls);
     // The step part plus the pass components' values at x into rhs.
     void gatherPass(Eigen::VectorXf& x, const float* stepRhs, float* rhs);
 

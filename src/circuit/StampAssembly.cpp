@@ -113,27 +113,6 @@ void StampAssembly::addNodeBlock(float* target, float** block, std::size_t compo
         target[e.index] += block[e.row][e.column];
 }
 
-[[gnu::always_inline]] inline void StampAssembly::readStamps(std::size_t component) {
-    const RestampPlan& plan = plans[component];
-    Component* c = components[component];
-    float* value = plan.values;
-    if (plan.onlyY) {
-        // Without branch currents every entry is one of Y.
-        if (float** y = c->getY())
-            for (const StampEntry& e : plan.stamps)
-                *value++ = y[e.row][e.column];
-        else
-            for (std::size_t k = 0; k < plan.stamps.size(); ++k)
-                *value++ = 0.0f;
-        return;
-    }
-    float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
-    for (const StampEntry& e : plan.stamps) {
-        float** block = blocks[e.block];
-        *value++ = block ? block[e.row][e.column] : 0.0f;
-    }
-}
-
 inline void StampAssembly::clearMarks() {
     for (std::size_t i : changed)
         changedFlags[i] = 0;
@@ -147,19 +126,7 @@ void StampAssembly::setIdentityRows(float* a) const {
         a[index + index * size] = 1.0f;
 }
 
-namespace {
-
-// Marks a build in progress for as long as it reads stamps, also when a stamp throws.
-struct BuildScope {
-    explicit BuildScope(bool& flag) : flag(flag) { flag = true; }
-    ~BuildScope() { flag = false; }
-    bool& flag;
-};
-
-} // namespace
-
 void StampAssembly::buildDirect(float* a) {
-    BuildScope scope(building);
     std::fill(a, a + static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0f);
     for (std::size_t i = 0; i < components.size(); ++i) {
         Component* c = components[i];
@@ -175,7 +142,6 @@ void StampAssembly::buildDirect(float* a) {
 }
 
 void StampAssembly::buildFull(float* a) {
-    BuildScope scope(building);
     for (std::size_t i = 0; i < components.size(); ++i)
         readStamps(i);
     for (const EntrySum& sum : sums)
@@ -184,37 +150,6 @@ void StampAssembly::buildFull(float* a) {
     clearMarks();
 }
 
-template <bool Copy>
-[[gnu::always_inline]] inline void StampAssembly::restamp(float* a, SolverCopy* copy) {
-    BuildScope scope(building);
-    float* const matrix = Copy ? copy->matrix : nullptr;
-    const int* const slots = Copy ? copy->slots : nullptr;
-    const char* const offDiagonal = Copy ? copy->offDiagonal : nullptr;
-    double* const kept = Copy ? copy->kept : nullptr;
-    bool offDiagonalEntry = false;
-    for (std::size_t component : changed) {
-        readStamps(component);
-        for (const EntrySum& sum : plans[component].sums) {
-            const float value = sum.value();
-            const int index = sum.index;
-            a[index] = value;
-            if constexpr (Copy) {
-                matrix[index] = value;
-                const int slot = slots[index];
-                if (slot >= 0) {
-                    kept[slot] = value;
-                    offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
-                }
-            }
-        }
-    }
-    if constexpr (Copy)
-        copy->offDiagonalWritten = copy->offDiagonalWritten || offDiagonalEntry;
-    clearMarks();
-}
-
 void StampAssembly::restampMarked(float* a) { restamp<false>(a, nullptr); }
-
-void StampAssembly::restampMarked(float* a, SolverCopy& copy) { restamp<true>(a, &copy); }
 
 } // namespace vkr

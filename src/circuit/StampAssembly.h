@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "circuit/CircuitLayout.h"
+#include "circuit/Component.h"
 #include "circuit/Grouped.h"
 
 namespace vkr {
-
-class Component;
 
 // Builds a circuit's system matrix A (n x n, column-major) from its components' matrix
 // stamps: in full, or, after the components whose stamps changed announced it (mark), only
@@ -63,8 +62,8 @@ public:
     // and nobody marked everything).
     bool onlyMarkedChanged() const { return !allChanged && !changed.empty(); }
 
-    // Each build takes every mark made before it. While one reads stamps, isBuilding is true
-    // (a mark made then is one of the stamps it reads).
+    // Each build takes every mark made before it; a mark a component makes while its own
+    // stamps are read (a capacitor taking the context's rate) is taken by that read.
     //
     // The reference build: A cleared and every stamp block added as it comes.
     void buildDirect(float* a);
@@ -74,8 +73,7 @@ public:
     // with a copy into the solver's copies too (copy.build is left to the caller). Needs
     // onlyMarkedChanged().
     void restampMarked(float* a);
-    void restampMarked(float* a, SolverCopy& copy);
-    bool isBuilding() const { return building; }
+    [[gnu::always_inline]] void restampMarked(float* a, SolverCopy& copy) { restamp<true>(a, &copy); }
 
 private:
     // One matrix stamp entry: block[row][column] of the component's Y (0), B (1), C (2) or
@@ -114,10 +112,10 @@ private:
     void planEntrySums();
     void planRestamps();
     // The component's present stamp values into their kept places.
-    void readStamps(std::size_t component);
+    [[gnu::always_inline]] inline void readStamps(std::size_t component);
     void setIdentityRows(float* a) const;
     template <bool Copy>
-    void restamp(float* a, SolverCopy* copy);
+    [[gnu::always_inline]] inline void restamp(float* a, SolverCopy* copy);
     void clearMarks();
 
     int size = 0;
@@ -136,8 +134,63 @@ private:
     std::vector<char> changedFlags;
     std::vector<std::size_t> changed;
     bool allChanged = true;
-    bool building = false;
 };
+
+// (Inline: a restamp into a solver's copies runs at every sample behind a source admittance.)
+[[gnu::always_inline]] inline void StampAssembly::readStamps(std::size_t component) {
+    const RestampPlan& plan = plans[component];
+    Component* c = components[component];
+    float* value = plan.values;
+    if (plan.onlyY) {
+        // Without branch currents every entry is one of Y.
+        if (float** y = c->getY())
+            for (const StampEntry& e : plan.stamps)
+                *value++ = y[e.row][e.column];
+        else
+            for (std::size_t k = 0; k < plan.stamps.size(); ++k)
+                *value++ = 0.0f;
+        return;
+    }
+    float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
+    for (const StampEntry& e : plan.stamps) {
+        float** block = blocks[e.block];
+        *value++ = block ? block[e.row][e.column] : 0.0f;
+    }
+}
+
+
+template <bool Copy>
+[[gnu::always_inline]] inline void StampAssembly::restamp(float* a, SolverCopy* copy) {
+    float* const matrix = Copy ? copy->matrix : nullptr;
+    const int* const slots = Copy ? copy->slots : nullptr;
+    const char* const offDiagonal = Copy ? copy->offDiagonal : nullptr;
+    double* const kept = Copy ? copy->kept : nullptr;
+    bool offDiagonalEntry = false;
+    // Each mark is taken once the component's stamps are read. (The list was reserved for
+    // every component, and a marked component does not enter it again, so it never grows
+    // while it is walked.)
+    for (std::size_t component : changed) {
+        readStamps(component);
+        changedFlags[component] = 0;
+        for (const EntrySum& sum : plans[component].sums) {
+            const float value = sum.value();
+            const int index = sum.index;
+            a[index] = value;
+            if constexpr (Copy) {
+                matrix[index] = value;
+                const int slot = slots[index];
+                if (slot >= 0) {
+                    kept[slot] = value;
+                    offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
+                }
+            }
+        }
+    }
+    if constexpr (Copy)
+        copy->offDiagonalWritten = copy->offDiagonalWritten || offDiagonalEntry;
+    changed.clear();
+    allChanged = false;
+}
 
 } // namespace vkr
 
