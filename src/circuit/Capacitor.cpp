@@ -56,8 +56,8 @@ void Capacitor::checkCapacitance(float c) const {
 
 void Capacitor::refuseConductance(float c) const {
     throw InvalidArgumentException(
-        "Capacitor: Capacitance times sampling rate must give a finite conductance. "
-        "Capacitor name=" + name + ", value=" + toString(c));
+        "Capacitance times sampling rate must give a finite conductance. Capacitor name=" + name +
+        ", value=" + toString(c));
 }
 
 void Capacitor::setCapacitance(float c) {
