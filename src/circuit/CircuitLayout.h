@@ -24,6 +24,15 @@ struct CircuitLayout {
     // The components' hasRhs and hasJacobian answers, as the context took them.
     const std::vector<bool>& rhsFlags;
     const std::vector<bool>& jacobianFlags;
+
+    // The fixed nodes' indices, one per component that fixes one, in insertion order.
+    std::vector<int> fixedRows() const {
+        std::vector<int> rows;
+        for (int index : fixedNodes)
+            if (index >= 0)
+                rows.push_back(index);
+        return rows;
+    }
 };
 
 } // namespace vkr

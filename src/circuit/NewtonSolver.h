@@ -38,9 +38,10 @@ public:
     // Reads and checks every key before any is taken over.
     void setProperties(const std::unordered_map<std::string, std::string>& properties) override;
     void init(std::shared_ptr<MNAContext>& mnaContext) override;
+    // Takes the changed entries of A straight into the solver's copies (restampInto) when
+    // every change since the copies' build was announced, as at every sample behind a source
+    // admittance; otherwise takes A built and copied whole (initMatrix).
     void reset() override {
-        // (Every sample behind a source admittance: the announced entries straight into the
-        // copies the passes read.)
         if (!(initialized && context->restampInto(copy)))
             initMatrix();
         else

@@ -11,10 +11,7 @@ void RhsPlan::plan(const CircuitLayout& layout, const StampAssembly& assembly) {
     firstFixed = layout.firstFixed;
     components = layout.components;
     jacobianFlags = layout.jacobianFlags;
-    fixedRows.clear();
-    for (int index : layout.fixedNodes)
-        if (index >= 0)
-            fixedRows.push_back(index);
+    fixedRows = layout.fixedRows();
     fixedVoltages = Eigen::VectorXf::Zero(size);
     planEntries(layout);
     planFixedUses();

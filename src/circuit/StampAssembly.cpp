@@ -9,10 +9,7 @@ namespace vkr {
 void StampAssembly::plan(const CircuitLayout& layout) {
     size = layout.size;
     components = layout.components;
-    fixedRows.clear();
-    for (int index : layout.fixedNodes)
-        if (index >= 0)
-            fixedRows.push_back(index);
+    fixedRows = layout.fixedRows();
     planNodeEntries(layout);
     planStampEntries(layout);
     planEntrySums();

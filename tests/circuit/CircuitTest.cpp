@@ -28,9 +28,8 @@ std::string messageOf(const std::function<void()>& f) {
     return "<no exception>";
 }
 
-// A two-node component that stamps nothing and whose right-hand side throws on demand,
-// so that the solve of a chosen sample fails.
-class Flaky : public Component {
+// A two-node component that stamps nothing and has a right-hand side of two values.
+class RhsOnly : public Component {
 public:
     void init(const std::string& n, const PropertyMap& p, std::shared_ptr<std::vector<std::string>>& names,
               std::shared_ptr<MNAContext>& ctx) override {
@@ -40,6 +39,17 @@ public:
     float** getB() override { return nullptr; }
     float** getC() override { return nullptr; }
     float** getD() override { return nullptr; }
+    int getNumberOfUnknownCurrents() override { return 0; }
+    bool hasJacobian() override { return false; }
+    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
+    bool hasRhs() override { return true; }
+
+    float values[2] = {0.0f, 0.0f};
+};
+
+// Its right-hand side throws on demand, so that the solve of a chosen sample fails.
+class Flaky : public RhsOnly {
+public:
     float* getRhs(Eigen::VectorXf&) override {
         ++calls;
         if (failNext) {
@@ -48,12 +58,7 @@ public:
         }
         return values;
     }
-    int getNumberOfUnknownCurrents() override { return 0; }
-    bool hasJacobian() override { return false; }
-    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
-    bool hasRhs() override { return true; }
 
-    float values[2] = {0.0f, 0.0f};
     bool failNext = false;
     int calls = 0;
 };
@@ -61,16 +66,8 @@ public:
 // A nonlinear current to ground, 1e-3 * v^3, that limits its node's voltage in the iterate to
 // at most 0.1 before it evaluates (as the tubes limit theirs), and throws at the chosen call of
 // a solve, after the limiting.
-class Clamp : public Component {
+class Clamp : public RhsOnly {
 public:
-    void init(const std::string& n, const PropertyMap& p, std::shared_ptr<std::vector<std::string>>& names,
-              std::shared_ptr<MNAContext>& ctx) override {
-        Component::init(n, p, names, ctx);
-    }
-    float** getY() override { return nullptr; }
-    float** getB() override { return nullptr; }
-    float** getC() override { return nullptr; }
-    float** getD() override { return nullptr; }
     float* getRhs(Eigen::VectorXf& x) override {
         float& v = x((*nodeNumbers)[0]);
         v = std::min(v, 0.1f);
@@ -79,12 +76,7 @@ public:
         values[0] = -1e-3f * v * v * v;
         return values;
     }
-    int getNumberOfUnknownCurrents() override { return 0; }
-    bool hasJacobian() override { return false; }
-    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
-    bool hasRhs() override { return true; }
 
-    float values[2] = {0.0f, 0.0f};
     int calls = 0;
     int failAt = 0;
 };
