@@ -170,15 +170,30 @@ inline float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
     return u;
 }
 
-float LookupTableAmp::read(const std::vector<float>* table, float t, TablePosition& p) {
+inline float LookupTableAmp::read(const std::vector<float>* table, float t, TablePosition& p) {
     p.size = table ? table->size() : 0;
     if (p.size == 0)
         return 0.0f;
-    p.position = locate(p.size, static_cast<float>(static_cast<long long>(p.size - 1)), t);
-    return valueAt(table->data(), p.position);
+    const float* values = table->data();
+    Position& at = p.position;
+    float value = 0.0f;
+    lookUp(
+        p.size, static_cast<float>(static_cast<long long>(p.size - 1)), t,
+        [&](size_t k, float fraction) {
+            at.k = k;
+            at.fraction = fraction;
+            at.between = true;
+            value = interpolate(values, at);
+        },
+        [&](size_t k) {
+            at.k = k;
+            at.between = false;
+            value = values[k];
+        });
+    return value;
 }
 
-float LookupTableAmp::readAgain(const std::vector<float>* table, const TablePosition& p) {
+inline float LookupTableAmp::readAgain(const std::vector<float>* table, const TablePosition& p) {
     return p.size == 0 ? 0.0f : valueAt(table->data(), p.position);
 }
 

@@ -108,6 +108,10 @@ void MNAContext::init() {
     solution = Eigen::VectorXf::Zero(n);
     A = Eigen::MatrixXf::Zero(n, n);
     jacobian = Eigen::MatrixXf::Zero(n, n);
+    jacobianComponents.clear();
+    for (size_t i = 0; i < componentList.size(); ++i)
+        if (jacobianFlags[i])
+            jacobianComponents.push_back(i);
     const CircuitLayout numbering = layout();
     assembly.plan(numbering);
     rhsPlan.plan(numbering, assembly);
@@ -244,10 +248,9 @@ Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
 }
 
 void MNAContext::addJacobian(Eigen::VectorXf& x, float* target) {
-    for (size_t i = 0; i < componentList.size(); ++i)
-        if (jacobianFlags[i])
-            if (float** block = componentList[i]->getJacobian(x))
-                assembly.addNodeBlock(target, block, i);
+    for (size_t i : jacobianComponents)
+        if (float** block = componentList[i]->getJacobian(x))
+            assembly.addNodeBlock(target, block, i);
 }
 
 void MNAContext::setAnalysisType(AnalysisType type) {

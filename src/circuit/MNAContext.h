@@ -174,6 +174,8 @@ private:
     std::vector<int> firstCurrentIndices;
     std::vector<bool> rhsFlags;
     std::vector<bool> jacobianFlags;
+    // The components with a Jacobian block, in insertion order.
+    std::vector<size_t> jacobianComponents;
     std::vector<int> currentCounts;
     std::vector<std::shared_ptr<std::vector<int>>> nodeNumbers;
     std::vector<MNAEventListener*> listeners;

@@ -239,12 +239,13 @@ NewtonRule::Passes NewtonCompactPasses::run(const State& state, const LookupTabl
                 it[i] = x[i];
         }
         ++passes;
-        float error[n], largest, sum;
+        float error[n], largest;
+        bool allFinite;
         #pragma GCC unroll 8
         for (int i = 0; i < n; ++i)
             error[i] = rule.error(e[i], x[i]);
-        NewtonRule::largestAndSum<n>(error, largest, sum);
-        if (!std::isfinite(sum)) {
+        NewtonRule::largestAndFinite<n>(error, largest, allFinite);
+        if (!allFinite) {
             #pragma GCC unroll 8
             for (int i = 0; i < n; ++i)
                 it[i] = x[i];

@@ -89,31 +89,26 @@ struct NewtonRule {
     // Whether the pass limit allows another pass.
     bool mayPass(int passes) const { return passes < maxIterations; }
 
-    // The largest of the n errors and their sum, each combined pairwise (so a test on them
-    // resolves sooner). The sum is finite only when every error is, so when every step and
-    // new value is (and, past the float range, may be not): a pass whose sum is not finite
-    // is a non-finite pass.
+    // The largest of the n errors, and whether they are all finite: an error is finite when
+    // its step and new value are, so a pass with an error that is not is a non-finite pass.
+    // For a size known at compile time both come pairwise, so the tests on them resolve soon,
+    // the second from the errors' sum (finite when every error is, and, past the float range,
+    // may be not).
     template <int n>
-    [[gnu::always_inline]] static void largestAndSum(const float* v, float& largest, float& sum) {
-        if constexpr (n == 1) {
-            largest = v[0];
-            sum = v[0];
-        } else {
-            constexpr int half = n / 2;
-            float largestLow, sumLow, largestHigh, sumHigh;
-            largestAndSum<half>(v, largestLow, sumLow);
-            largestAndSum<n - half>(v + half, largestHigh, sumHigh);
-            largest = std::max(largestLow, largestHigh);
-            sum = sumLow + sumHigh;
-        }
+    [[gnu::always_inline]] static void largestAndFinite(const float* v, float& largest, bool& allFinite) {
+        float sum;
+        largestAndSum<n>(v, largest, sum);
+        allFinite = std::isfinite(sum);
     }
-    // The same for a size known at run time, in order.
-    static void largestAndSum(const float* v, int n, float& largest, float& sum) {
+    // The same for a size known at run time, in order (by branches, which the predictor
+    // takes out of the dependency chain).
+    static void largestAndFinite(const float* v, int n, float& largest, bool& allFinite) {
         largest = v[0];
-        sum = v[0];
+        allFinite = std::isfinite(v[0]);
         for (int i = 1; i < n; ++i) {
-            largest = std::max(largest, v[i]);
-            sum += v[i];
+            if (v[i] > largest)
+                largest = v[i];
+            allFinite &= std::isfinite(v[i]);
         }
     }
 
@@ -128,6 +123,22 @@ struct NewtonRule {
     }
     // What a non-finite pass throws.
     [[noreturn]] static void throwNonFinite();
+
+private:
+    template <int n>
+    [[gnu::always_inline]] static void largestAndSum(const float* v, float& largest, float& sum) {
+        if constexpr (n == 1) {
+            largest = v[0];
+            sum = v[0];
+        } else {
+            constexpr int half = n / 2;
+            float largestLow, sumLow, largestHigh, sumHigh;
+            largestAndSum<half>(v, largestLow, sumLow);
+            largestAndSum<n - half>(v + half, largestHigh, sumHigh);
+            largest = std::max(largestLow, largestHigh);
+            sum = sumLow + sumHigh;
+        }
+    }
 };
 
 } // namespace vkr

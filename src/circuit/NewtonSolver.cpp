@@ -268,6 +268,8 @@ bool NewtonSolver::solveGeneral(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("NewtonSolver: the solution vector has " + toString(x.size()) +
                            " entries, expected " + toString(n) + ".");
+    // (A copy in registers: the iterate's stores below may not alias it.)
+    const NewtonRule rule = this->rule;
     rule.start(x.data(), iterate.data(), history(), n, freeVariables);
 
     std::fill(step.data(), step.data() + n, 0.0f);
@@ -330,9 +332,10 @@ bool NewtonSolver::solveGeneral(Eigen::VectorXf& x) {
         }
         ++passes;
         lastPasses = passes;
-        float largest, sum;
-        NewtonRule::largestAndSum(e, n, largest, sum);
-        if (!std::isfinite(sum))
+        float largest;
+        bool allFinite;
+        NewtonRule::largestAndFinite(e, n, largest, allFinite);
+        if (!allFinite)
             NewtonRule::throwNonFinite();
         if (!rule.goesOn(largest))
             break;

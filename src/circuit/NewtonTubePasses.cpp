@@ -137,9 +137,10 @@ NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTab
             #pragma GCC unroll 8
             for (int l = 0; l < n; ++l)
                 error[l] = rule.error(e[l], x[l]);
-            float largest, sum;
-            NewtonRule::largestAndSum<n>(error, largest, sum);
-            if (!std::isfinite(sum)) {
+            float largest;
+            bool allFinite;
+            NewtonRule::largestAndFinite<n>(error, largest, allFinite);
+            if (!allFinite) {
                 // J singular here, a step out of range or errors past the float range.
                 #pragma GCC unroll 8
                 for (int l = 0; l < n; ++l)

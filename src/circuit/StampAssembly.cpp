@@ -127,12 +127,16 @@ void StampAssembly::buildDirect(float* a) {
     std::fill(a, a + static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0.0f);
     for (std::size_t i = 0; i < components.size(); ++i) {
         Component* c = components[i];
-        const bool currents = !plans[i].onlyY;
-        float** blocks[4] = {c->getY(), currents ? c->getB() : nullptr, currents ? c->getC() : nullptr,
-                             currents ? c->getD() : nullptr};
-        for (const StampEntry& e : stamps.group(i))
-            if (float** block = blocks[e.block])
-                a[e.index] += block[e.row][e.column];
+        if (float** y = c->getY())
+            addNodeBlock(a, y, i);
+        if (plans[i].onlyY)
+            continue;
+        // The B, C and D entries follow the Y ones.
+        float** blocks[4] = {nullptr, c->getB(), c->getC(), c->getD()};
+        const Range<const StampEntry> entries = stamps.group(i);
+        for (const StampEntry* e = entries.first + nodes.group(i).size(); e != entries.last; ++e)
+            if (float** block = blocks[e->block])
+                a[e->index] += block[e->row][e->column];
     }
     setIdentityRows(a);
     clearMarks();
