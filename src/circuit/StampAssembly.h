@@ -31,9 +31,9 @@ public:
     };
 
     // A solver's copy of A (matrix, column-major) and, per entry of A, the slot of a second
-    // copy in double precision (kept; -1 for none) and
-    // whether that entry counts as off the diagonal; the build of A the copies hold and
-    // whether such an off-diagonal entry was written since the solver last looked.
+    // copy in double precision (kept; -1 for none) and whether that entry counts as off the
+    // diagonal; the build of A the copies hold and whether such an off-diagonal entry was
+    // written since the solver last looked.
     struct SolverCopy {
         float* matrix = nullptr;
         const int* slots = nullptr;
