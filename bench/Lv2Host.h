@@ -1,11 +1,12 @@
 #ifndef VKR_BENCH_LV2HOST_H
 #define VKR_BENCH_LV2HOST_H
 
-// A small LV2 host for the benchmarks: loads one installed plug-in by URI through lilv, gives
-// it the features it may ask for (a URID map, the block-length and rate options, a worker
-// that runs scheduled work at once, in the calling thread, and delivers the responses after
-// the block), connects every control input at its default, audio ports to buffers of one
-// block and atom ports to empty sequences, and runs it block by block.
+// A small LV2 host for the benchmarks and the LV2 face's tests: loads one plug-in by URI
+// through lilv (an installed one, or one from a given bundle folder), gives it the features it
+// may ask for (a URID map, the block-length and rate options, a worker that runs scheduled
+// work at once, in the calling thread, and delivers the responses after the block), connects
+// every control input at its default, audio ports to buffers of one block and atom ports to
+// empty sequences, activates it and runs it block by block.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -28,9 +29,20 @@ namespace vkr::bench {
 
 class Lv2Host {
 public:
-    Lv2Host(const std::string& uri, double rate, uint32_t blockSize) : block(blockSize) {
+    // bundle: the folder of the bundle to load (with a trailing '/' or without); empty: every
+    // installed one. Without start, the plug-in waits for activate(), so that controls can be
+    // set before. Without tellBlockLength, the plug-in is not told the block length.
+    Lv2Host(const std::string& uri, double rate, uint32_t blockSize, const std::string& bundle = "",
+            bool start = true, bool tellBlockLength = true)
+        : block(blockSize) {
         world = lilv_world_new();
-        lilv_world_load_all(world);
+        if (bundle.empty()) {
+            lilv_world_load_all(world);
+        } else {
+            LilvNode* folder = lilv_new_file_uri(world, nullptr, (bundle.back() == '/' ? bundle : bundle + "/").c_str());
+            lilv_world_load_bundle(world, folder);
+            lilv_node_free(folder);
+        }
         LilvNode* name = lilv_new_uri(world, uri.c_str());
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), name);
         lilv_node_free(name);
@@ -48,7 +60,8 @@ public:
         const LV2_URID floatType = mapUri(this, LV2_ATOM__Float);
         for (const char* key : {LV2_BUF_SIZE__minBlockLength, LV2_BUF_SIZE__maxBlockLength,
                                 LV2_BUF_SIZE__nominalBlockLength})
-            options.push_back({LV2_OPTIONS_INSTANCE, 0, mapUri(this, key), sizeof(int32_t), intType,
+            if (tellBlockLength)
+                options.push_back({LV2_OPTIONS_INSTANCE, 0, mapUri(this, key), sizeof(int32_t), intType,
                                &blockLength});
         options.push_back({LV2_OPTIONS_INSTANCE, 0, mapUri(this, LV2_PARAMETERS__sampleRate),
                            sizeof(float), floatType, &sampleRate});
@@ -62,33 +75,62 @@ public:
         worker = static_cast<const LV2_Worker_Interface*>(
             lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
         connectPorts();
-        lilv_instance_activate(instance);
-        deliverResponses();
+        if (start)
+            activate();
     }
     ~Lv2Host() {
         if (instance) {
-            lilv_instance_deactivate(instance);
+            deactivate();
             lilv_instance_free(instance);
         }
         lilv_world_free(world);
     }
+
+    void activate() {
+        if (active)
+            return;
+        lilv_instance_activate(instance);
+        active = true;
+        deliverResponses();
+    }
+    void deactivate() {
+        if (active)
+            lilv_instance_deactivate(instance);
+        active = false;
+    }
     Lv2Host(const Lv2Host&) = delete;
     Lv2Host& operator=(const Lv2Host&) = delete;
+
+    const LilvPlugin* description() const { return plugin; }
+    LilvWorld* lilvWorld() const { return world; }
+    LilvInstance* lilvInstance() const { return instance; }
 
     size_t inputs() const { return audioIn.size(); }
     size_t outputs() const { return audioOut.size(); }
     std::vector<float>& input(size_t i) { return audioIn[i]; }
     const std::vector<float>& output(size_t i) const { return audioOut[i]; }
 
-    // One block from the input buffers into the output buffers.
-    void run() {
+    // The value of the control input with that symbol; throws when there is none.
+    float& control(const std::string& symbol) {
+        LilvNode* name = lilv_new_string(world, symbol.c_str());
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, name);
+        lilv_node_free(name);
+        if (!port)
+            throw std::runtime_error("LV2 plug-in has no port " + symbol);
+        return controls[lilv_port_get_index(plugin, port)];
+    }
+
+    // One block from the input buffers into the output buffers: frames (at most the block
+    // size, unless the host's own buffers are connected) or the whole block.
+    void run(uint32_t frames) {
         for (auto& sequence : atomIn)
             resetInputSequence(sequence);
         for (auto& sequence : atomOut)
             resetOutputSequence(sequence);
-        lilv_instance_run(instance, block);
+        lilv_instance_run(instance, frames);
         deliverResponses();
     }
+    void run() { run(block); }
 
 private:
     [[noreturn]] void fail(const std::string& what) {
@@ -190,6 +232,7 @@ private:
     }
 
     uint32_t block;
+    bool active = false;
     LilvWorld* world = nullptr;
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;

@@ -57,6 +57,7 @@ inline const std::vector<TypeEntry>& entries() {
         {"Cascade", V::Integer, {"2", "4"}, true},
         {"RelativeCornerFrequency", V::Scalar, {"0.485", "0.4", "0.25"}},
         {"CornerFrequency", V::Scalar, {"20000", "1000"}, true},
+        {"Form", V::Text, {"SecondOrderSections", "Direct"}, true},
     };
     const std::vector<PropertyEntry> windowedSinc = {
         {"RelativeCornerFrequency", V::Scalar, {"0.4", "0.45", "0.2"}},
@@ -96,7 +97,7 @@ inline const std::vector<TypeEntry>& entries() {
         {Kind::Element, "LookupTableFilter", {"in"}, table},
         {Kind::Element, "ResamplingUpsampler", {"in"}, windowedSinc},
         {Kind::Element, "ResamplingDecimator", {"in"}, windowedSinc},
-        {Kind::Element, "Gain", {"in"}, {gain}},
+        {Kind::Element, "Gain", {"in"}, {gain, {"SmoothingTime", V::Scalar, {"0.02", "0", "1"}, true}}},
         {Kind::Element, "Mixer", {"in"}, {{"Faders", V::List, {"0.5|0.5", "0.25|0.75|1"}}}},
         {Kind::Element, "DifferentialFilter", {"plus", "minus"},
          {gain,
@@ -108,7 +109,9 @@ inline const std::vector<TypeEntry>& entries() {
         {Kind::Element, "IirInterpolator", {"in"}, rateChanger},
         {Kind::Element, "IirDecimator", {"in"}, rateChanger},
         {Kind::Element, "Switch", {"in_0", "in_1"},
-         {{"NumberOfInputs", V::Integer, {"2", "3"}}, {"Position", V::Integer, {"0", "1"}, false, true}}},
+         {{"NumberOfInputs", V::Integer, {"2", "3"}},
+          {"Position", V::Integer, {"0", "1"}, false, true},
+          {"CrossfadeTime", V::Scalar, {"0.01", "0", "0.5"}, true}}},
 
         {Kind::Element, "Convolver", {"in"},
          {{"MaxIRSize", V::Integer, {"64", "1000", "1"}},

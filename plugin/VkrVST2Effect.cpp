@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 
 #include "BuiltInModel.h"
+#include "ControlTransitions.h"
+#include "SecondStageHandover.h"
 #include "TransferFunctions.h"
 #include "TubeTables.h"
 #include "VkrComponentFactory.h"
@@ -28,6 +31,7 @@
 #include "dsp/Filter.h"
 #include "editor/CreateEditor.h"
 #include "vst/AEffEditor.h"
+#include "vst/CallGuard.h"
 
 namespace {
 
@@ -71,6 +75,8 @@ VkrVST2Effect::~VkrVST2Effect() {
     // The editor goes first: a window the host left open calls into this effect from the
     // window's own thread until it is closed.
     attachEditor(nullptr);
+    // The transitions give the driver's graphs back while the driver is there.
+    transitions.reset();
     if (vkr::Logger::isInstanceSet())
         vkr::Logger::close();
     inputs.reset();
@@ -95,14 +101,48 @@ int VkrVST2Effect::settlingBlocks(double rate, long blockSize) {
     return static_cast<int>(std::min(quotient, static_cast<double>(maxSettlingBlocks))) + 1;
 }
 
+void VkrVST2Effect::readInputConnection() {
+    vkr::vst::guardedCall([this] { input1Connected.store(__isInputConnectedDeprecated(1)); });
+}
+
+VstInt32 VkrVST2Effect::startProcess() {
+    readInputConnection();
+    return 0;
+}
+
 void VkrVST2Effect::resume() {
+    readInputConnection();
     Configuring configuring(*this);
     driver->setSuspend(false);
     if (!(driver->getSamplingRate() >= 0.0f))
         driver->setSamplingRate(defaultSampleRate);
     if (driver->getBlockSize() < 0)
         driver->setBlockSize(defaultBlockSize);
-    const long blockSize = driver->getBlockSize();
+    // The settling runs in internal blocks of settlingBlockSize, the driver's block size
+    // raised for the while where the host's is smaller: it then lasts as many samples
+    // whatever block size the host uses.
+    const long hostBlockSize = driver->getBlockSize();
+    const long blockSize = settlingBlockSize;
+    struct RestoreBlockSize {
+        vkr::Driver& driver;
+        long size;
+        ~RestoreBlockSize() {
+            try {
+                if (driver.getBlockSize() != size)
+                    driver.setBlockSize(size);
+            } catch (...) {
+                // A size the driver took before is not refused now.
+            }
+        }
+    } restore{*driver, hostBlockSize};
+    if (hostBlockSize < blockSize)
+        driver->setBlockSize(blockSize);
+    // The settling starts from the host's present values, without ramps or fades; the
+    // transitions get room for the block size resume may have supplied.
+    if (transitions) {
+        transitions->setBlockSize(std::max(hostBlockSize, blockSize));
+        transitions->jumpToTargets();
+    }
     std::vector<float> zeros(static_cast<std::size_t>(blockSize), 0.0f);
     std::vector<float*>& in = *inputs;
     in[0] = in[1] = zeros.data();
@@ -132,6 +172,8 @@ void VkrVST2Effect::setBlockSize(VstInt32 n) {
         return;
     Configuring configuring(*this);
     driver->setBlockSize(std::min(static_cast<long>(n), maxBlockSize));
+    if (transitions)
+        transitions->setBlockSize(driver->getBlockSize());
 }
 
 void VkrVST2Effect::processReplacing(float** hostInputs, float** outputs, VstInt32 sampleFrames) {
@@ -165,12 +207,14 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
         return;
     }
     float* in1 = hostInputs[1];
-    if (!in1 || in1 == in0 || !__isInputConnectedDeprecated(1))
+    if (!in1 || in1 == in0 || !input1Connected.load())
         in1 = in0;
     float* out0 = outputs[0];
     float* out1 = outputs[1] != out0 ? outputs[1] : nullptr;
     const bool mono = isMono.load();
     std::vector<float*>& in = *inputs;
+    // Where the transitions fade output 1 between the channels, result 1 is that output.
+    const bool channel0Twice = mono && !(transitions && transitions->fadesStereo());
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n = std::min(frames - done, static_cast<std::size_t>(blockSize));
         in[0] = in0 + done;
@@ -180,7 +224,7 @@ void VkrVST2Effect::run(float** hostInputs, float** outputs, std::size_t frames)
         if (out0)
             std::memmove(out0 + done, results[0], n * sizeof(float));
         if (out1)
-            std::memmove(out1 + done, results[mono || results.size() < 2 ? 0 : 1], n * sizeof(float));
+            std::memmove(out1 + done, results[channel0Twice || results.size() < 2 ? 0 : 1], n * sizeof(float));
         done += n;
     }
 }
@@ -190,7 +234,11 @@ void VkrVST2Effect::setParameter(VstInt32 index, float value) {
         std::isnan(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
-    (*controls)[static_cast<std::size_t>(index)]->setValue(value);
+    vkr::Control& control = *(*controls)[static_cast<std::size_t>(index)];
+    // The value the parameter has already: its properties hold it, nothing is to change.
+    if (value == control.getValue())
+        return;
+    control.setValue(value);
     if (index == stereoControl)
         isMono.exchange(value >= 0.5f);
     if (editorSink)
@@ -210,6 +258,25 @@ void VkrVST2Effect::getParameterName(VstInt32 index, char* text) {
     const std::size_t length = std::min<std::size_t>(name.size(), 8);
     std::memcpy(text, name.data(), length);
     text[length] = '\0';
+}
+
+void VkrVST2Effect::getParameterDisplay(VstInt32 index, char* text) {
+    if (static_cast<std::size_t>(static_cast<unsigned>(index)) >= parameterInfo.size()) {
+        *text = '\0';
+        return;
+    }
+    formatParameterValue(parameterInfo[static_cast<std::size_t>(index)], getParameter(index), text, 9);
+}
+
+bool VkrVST2Effect::getEffectName(char* name) {
+    // Hosts give 32 bytes for the effect name, 64 for the product string.
+    std::snprintf(name, 32, "%s", PluginIdentity::name);
+    return true;
+}
+
+bool VkrVST2Effect::getProductString(char* text) {
+    std::snprintf(text, 64, "%s", PluginIdentity::name);
+    return true;
 }
 
 bool VkrVST2Effect::getVendorString(char* text) {
@@ -330,6 +397,23 @@ void VkrVST2Effect::initControls() {
     }
 }
 
+void VkrVST2Effect::attachTransitions() {
+    transitions.reset();
+    if (!driver->isInitialized())
+        return;
+    transitions = std::make_unique<ControlTransitions>(*driver);
+    // The built-in model's two second stages, handed over when "CPU" switches them; a model
+    // without them has none.
+    std::vector<SecondStageHandover> stages;
+    try {
+        stages.emplace_back(*driver, "V2-DSP", "VC", "Triodes");
+        stages.emplace_back(*driver, "V2-DSPS", "VCS", "TriodesS");
+    } catch (const vkr::VKRException&) {
+        stages.clear();
+    }
+    transitions->setHandovers(std::move(stages));
+}
+
 void VkrVST2Effect::attachEditor(AEffEditor* newEditor) {
     setEditor(newEditor);
     editorSink = dynamic_cast<EditorParameterSink*>(newEditor);
@@ -363,6 +447,9 @@ std::unique_ptr<VkrVST2Effect> VkrVST2Effect::build(audioMasterCallback audioMas
     effect->setNumOutputs(2);
     effect->canDoubleReplacing(false);
     effect->initControls();
+    if (effect->controls)
+        effect->parameterInfo = describeParameters(*effect->controls);
+    effect->attachTransitions();
     effect->attachEditor(createEditor(effect.get(), effect->getControls()));
     return effect;
 }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ParameterInfo.h"
 #include "vst/AudioEffectX.h"
 
+class ControlTransitions;
 class EditorParameterSink;
 
 namespace vkr {
@@ -37,10 +39,14 @@ public:
     void open() override;
     void close() override;
     void suspend() override;
-    // Un-suspends the driver, sets 48000 Hz and 480 frames where the host has not set them,
-    // and runs the settling blocks: 0.2 s of silence, so the filters and tubes reach their
-    // rest and every control is applied before the first host block.
+    // Asks the host whether input 1 is connected, un-suspends the driver, sets 48000 Hz and
+    // 480 frames where the host has not set them, and runs the settling blocks: 0.2 s of
+    // silence, so the filters and tubes reach their rest and every control is applied
+    // before the first host block. The settling runs in blocks of settlingBlockSize, so it
+    // lasts as long at every host block size.
     void resume() override;
+    // Asks the host again whether input 1 is connected.
+    VstInt32 startProcess() override;
     // A rate that is not a positive number, or too large to run at any rate multiplier, is
     // ignored.
     void setSampleRate(float rate) override;
@@ -51,12 +57,19 @@ public:
     // run (before a rate and block size, while suspended, while reconfiguring, on a
     // failure) leaves silence in the outputs.
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    VstInt32 getPlugCategory() override { return kPlugCategEffect; }
 
-    // Values are clamped to 0..1; NaN and indices out of range are ignored.
+    // Values are clamped to 0..1; NaN, indices out of range and the value a parameter
+    // already has are ignored.
     void setParameter(VstInt32 index, float value) override;
     float getParameter(VstInt32 index) override;
     // The display name, cut to 8 characters.
     void getParameterName(VstInt32 index, char* text) override;
+    // The value as a host shows it: knobs 0.0 to 10.0, switches by the state they select
+    // ("1x", "MONO"). At most 8 characters.
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    bool getEffectName(char* name) override;
+    bool getProductString(char* text) override;
     bool getVendorString(char* text) override;
     VstInt32 getVendorVersion() override;
 
@@ -77,6 +90,9 @@ public:
     void attachVolumeControlHandlers();
     void updateLookupTables();
     void initControls();
+    // Takes the controls whose changes must not step the sound from the driver (ramps and
+    // fades on the audio thread, ControlTransitions).
+    void attachTransitions();
     void attachEditor(AEffEditor* newEditor);
 
     std::shared_ptr<vkr::Driver>& getDriver() { return driver; }
@@ -91,6 +107,8 @@ public:
     static constexpr float defaultSampleRate = 48000.0f;
     static constexpr long maxBlockSize = 16384;
     static constexpr int maxSettlingBlocks = 4096;
+    // The block the settling runs in, whatever the host's block size.
+    static constexpr long settlingBlockSize = 480;
 
 private:
     // Holds the effect for a configuration change: waits while a block runs, and blocks
@@ -107,6 +125,10 @@ private:
     };
 
     void run(float** hostInputs, float** outputs, std::size_t frames);
+    // The host's answer to whether input pin 1 is connected, asked when the connections may
+    // have changed (resume, start of processing) rather than on the audio thread; a host
+    // that fails to answer leaves the previous answer.
+    void readInputConnection();
 
     std::atomic<bool> isMono{true};
     std::shared_ptr<vkr::Driver> driver;
@@ -114,9 +136,14 @@ private:
     std::shared_ptr<std::vector<float*>> inputs;
     // Set while a block runs or the configuration changes.
     std::atomic<bool> busy{false};
+    // Connected until the host says otherwise.
+    std::atomic<bool> input1Connected{true};
     // The control whose value sets the mono flag; -1 when the model has none.
     long stereoControl = -1;
     EditorParameterSink* editorSink = nullptr;
+    // What hosts are told about each parameter, in control order.
+    std::vector<ParameterInfo> parameterInfo;
+    std::unique_ptr<ControlTransitions> transitions;
 };
 
 #endif

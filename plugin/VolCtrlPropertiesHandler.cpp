@@ -22,6 +22,13 @@ const double gridStep = 0.002;
 // Below this index (0.208 V) the grid draws less than 1 nA and counts as 1e10 ohm.
 const std::size_t firstConductingIndex = 4104;
 const float blockingResistance = 1e10f;
+// Above this grid voltage (V) the grid draws current (the grid-conductance table's first
+// conducting point lies just past it): the block form then solves the grid node by Newton
+// steps on the grid current, until a step moves the grid by less than the tolerance (V; the
+// step lands far closer, the table's own step is 2 mV) or after the most steps.
+const double conductionThreshold = 0.206;
+const double newtonTolerance = 0.01;
+const int maxNewtonSteps = 8;
 // The iteration form's cap on the grid conductance.
 const double maxIterationConductance = 5e-6;
 // The biquad's coefficient properties, made once rather than for every sample.
@@ -40,15 +47,12 @@ void checkTable(const std::vector<float>& values, std::size_t points, const char
                                                      : " values must be finite and not negative"));
 }
 
-std::unique_ptr<LookupTableFilter> makeTable(const char* name, const char* vinMin,
-                                             const char* vinMax, const char* deltaV,
-                                             std::vector<float> values,
-                                             std::shared_ptr<DSPContext>& context) {
-    auto table = std::make_unique<LookupTableFilter>();
-    table->init(name, {{"VinMin", vinMin}, {"VinMax", vinMax}, {"DeltaV", deltaV}}, context);
+void fillTable(LookupTableFilter& table, const char* name, const char* vinMin,
+               const char* vinMax, const char* deltaV, std::vector<float> values,
+               std::shared_ptr<DSPContext>& context) {
+    table.init(name, {{"VinMin", vinMin}, {"VinMax", vinMax}, {"DeltaV", deltaV}}, context);
     auto shared = std::make_shared<std::vector<float>>(std::move(values));
-    table->propertyChanged("Vout", shared);
-    return table;
+    table.propertyChanged("Vout", shared);
 }
 
 } // namespace
@@ -82,13 +86,17 @@ VolCtrlPropertiesHandler::VolCtrlPropertiesHandler(Filter& target,
       target(target),
       B(std::make_shared<std::vector<float>>(3, 0.0f)),
       A(std::make_shared<std::vector<float>>(2, 0.0f)) {
-    ygTable = makeTable("yg", "-8", "10", "0.002", gridConductances(gridCurrent), tableContext);
-    rpTable = makeTable("rp", "52", "155", "1", sourceResistances(admittance), tableContext);
+    std::vector<float> conductances = gridConductances(gridCurrent);
+    const auto [least, largest] = std::minmax_element(conductances.begin(), conductances.end());
+    minConductance = static_cast<double>(*least);
+    maxConductance = static_cast<double>(*largest);
+    fillTable(ygTable, "yg", "-8", "10", "0.002", std::move(conductances), tableContext);
+    fillTable(rpTable, "rp", "52", "155", "1", sourceResistances(admittance), tableContext);
     setWiper(wiper);
     setBilinearConstant(k);
     // One full calculation without pushing: every term the iteration form reads back is set.
-    rp = static_cast<double>(rpTable->process(0.0f));
-    yg = static_cast<double>(ygTable->process(0.0f) * factor);
+    rp = static_cast<double>(rpTable.process(0.0f));
+    yg = static_cast<double>(ygTable.process(0.0f) * factor);
     computeTerms();
     storeCoefficients(yg, 1.0f);
 }
@@ -104,12 +112,48 @@ void VolCtrlPropertiesHandler::setWiper(double value) {
     wiper = value;
     Ra = Rpot * wiper;
     Rb = Rpot * (1.0 - wiper);
+    // With the wiper at ground the grid is held at 0 V and its capacitor carries nothing; its
+    // trapezoidal history would otherwise alternate in sign until the wiper moves again.
+    if (Ra == 0.0)
+        gridHistory = gridVoltage = 0.0;
 }
 
 void VolCtrlPropertiesHandler::setBilinearConstant(double value) {
+    // Before the first rate the network is at rest and there is nothing to carry over.
+    const NetworkState state = kC1 > 0.0 ? getNetworkState() : NetworkState();
     k = value;
     kC1 = k * C1;
     kC2 = k * C2;
+    setNetworkState(state);
+}
+
+VolCtrlPropertiesHandler::NetworkState VolCtrlPropertiesHandler::getNetworkState() const {
+    // The histories are v + i / kC of the last sample.
+    NetworkState state;
+    state.couplingCurrent = couplingCurrent;
+    state.couplingVoltage = couplingHistory - couplingCurrent / kC1;
+    state.gridVoltage = gridVoltage;
+    state.gridCapacitorCurrent = (gridHistory - gridVoltage) * kC2;
+    state.sourceVoltage = sourceVoltage;
+    return state;
+}
+
+void VolCtrlPropertiesHandler::setNetworkState(const NetworkState& state) {
+    if (!std::isfinite(state.couplingVoltage) || !std::isfinite(state.couplingCurrent) ||
+        !std::isfinite(state.gridVoltage) || !std::isfinite(state.gridCapacitorCurrent) ||
+        !std::isfinite(state.sourceVoltage))
+        throw InvalidArgumentException(
+            "VolCtrlPropertiesHandler: the network state must be finite. Element name=" +
+            target.getName());
+    couplingCurrent = state.couplingCurrent;
+    couplingHistory = state.couplingVoltage + state.couplingCurrent / kC1;
+    gridVoltage = state.gridVoltage;
+    gridHistory = state.gridVoltage + state.gridCapacitorCurrent / kC2;
+    sourceVoltage = state.sourceVoltage;
+}
+
+void VolCtrlPropertiesHandler::reset() {
+    couplingHistory = gridHistory = gridVoltage = couplingCurrent = sourceVoltage = 0.0;
 }
 
 void VolCtrlPropertiesHandler::setProperties(
@@ -182,9 +226,9 @@ void VolCtrlPropertiesHandler::push() {
 }
 
 void VolCtrlPropertiesHandler::calculate(float input, float lastOutput) {
-    rp = static_cast<double>(rpTable->process(input));
+    rp = static_cast<double>(rpTable.process(input));
     relaxedOutput = lastOutput;
-    yg = static_cast<double>(ygTable->process(lastOutput) * factor);
+    yg = static_cast<double>(ygTable.process(lastOutput) * factor);
     computeTerms();
     storeCoefficients(yg, 1.0f);
     push();
@@ -196,9 +240,81 @@ void VolCtrlPropertiesHandler::calculate(float input, float lastOutput, int iter
         return;
     }
     relaxedOutput = relaxedOutput + (lastOutput - relaxedOutput) * relaxation;
-    yg = std::min(maxIterationConductance, static_cast<double>(ygTable->process(relaxedOutput)));
+    yg = std::min(maxIterationConductance, static_cast<double>(ygTable.process(relaxedOutput)));
     storeCoefficients(yg, factor);
     push();
+}
+
+bool VolCtrlPropertiesHandler::process(const float* input, float* output, unsigned long n) {
+    // Each capacitor as its trapezoidal companion, with R = 1 / kC: v = H + R i, where the
+    // history H = v + R i of the sample before. The source x drives the loop rp, C1, Rb into
+    // the grid node, where Ra, the grid (current Ig = yg v) and C2 go to ground. With
+    // S = rp + Rb + R1, the grid node reads
+    //   a0 v + a1 Ig(v) = b,  a0 = (R2 + Ra) S + Ra R2,  a1 = Ra R2 S,  b = Ra (R2 (x - H1) + S H2),
+    // and the loop current is i = (x - H1 - v) / S. With yg of the last sample the grid node
+    // is linear and both come out of one division.
+    const double r1 = 1.0 / kC1;
+    const double r2 = 1.0 / kC2;
+    const double raR2 = Ra * r2;
+    double h1 = couplingHistory, h2 = gridHistory, v = gridVoltage, i = couplingCurrent;
+    for (unsigned long s = 0; s < n; ++s) {
+        const double x = static_cast<double>(input[s]);
+        const double series = static_cast<double>(rpTable.process(input[s])) + Rb + r1;
+        const double drive = x - h1;
+        const double g = static_cast<double>(ygTable.process(static_cast<float>(v)) * factor);
+        const double d = r2 + Ra + raR2 * g;
+        const double q = 1.0 / (d * series + raR2);
+        const double previous = v;
+        v = Ra * (r2 * drive + series * h2) * q;
+        if (v > conductionThreshold || previous > conductionThreshold) {
+            // While the grid conducts, the conductance of the last sample is a poor guess of
+            // this one's (at 48 kHz the grid would overshoot by volts): Newton steps on the
+            // grid node from there, with the grid current yg v and its slope.
+            const double a0 = (r2 + Ra) * series + raR2;
+            const double a1 = raR2 * series;
+            const double b = Ra * (r2 * drive + series * h2);
+            // The root lies between the grid voltages for the least and the largest
+            // conductance the table holds; a Newton step that leaves the bracket is
+            // replaced by its midpoint.
+            double low = b / (a0 + a1 * minConductance * factor);
+            double high = b / (a0 + a1 * maxConductance * factor);
+            if (low > high)
+                std::swap(low, high);
+            v = std::clamp(v, low, high);
+            for (int k = 0; k < maxNewtonSteps; ++k) {
+                float slope;
+                const double y = static_cast<double>(ygTable.process(static_cast<float>(v), slope) * factor);
+                const double dy = static_cast<double>(slope * factor);
+                const double f = a0 * v + a1 * y * v - b;
+                if (f > 0.0)
+                    high = v;
+                else
+                    low = v;
+                const double next = v - f / (a0 + a1 * (y + v * dy));
+                const double step = next > low && next < high ? next : 0.5 * (low + high);
+                const bool done = std::fabs(step - v) < newtonTolerance;
+                v = step;
+                if (done)
+                    break;
+            }
+            i = (drive - v) / series;
+        } else {
+            i = (d * drive - Ra * h2) * q;
+        }
+        h1 += 2.0 * r1 * i;
+        h2 = 2.0 * v - h2;
+        output[s] = static_cast<float>(v);
+    }
+    couplingHistory = h1;
+    gridHistory = h2;
+    gridVoltage = v;
+    couplingCurrent = i;
+    if (n > 0)
+        sourceVoltage = static_cast<double>(input[n - 1]);
+    // A non-finite input poisons the capacitors for good: start again from rest.
+    if (!std::isfinite(h1 + h2 + i + sourceVoltage))
+        reset();
+    return true;
 }
 
 } // namespace vkr

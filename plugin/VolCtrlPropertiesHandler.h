@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dsp/LookupTableFilter.h"
 #include "dsp/PropertiesHandler.h"
 
 namespace vkr {
 
 class DSPContext;
 class Filter;
-class LookupTableFilter;
 
 // Makes a biquad stand for the coupling network between two tube stages: a source of
 // internal resistance rp (the first stage's, looked up at the biquad's input, the plate
@@ -26,6 +26,14 @@ class LookupTableFilter;
 //                     + s (C1 (Rb + Ra + rp) + C2 Ra + yg C1 Ra (Rb + rp)) + 1 + yg Ra),
 // to the biquad as "A" (a1|a2), then "B" (b0|0|-b0). The terms run in double precision and
 // only the coefficients are rounded to float.
+//
+// In block processing the handler filters the biquad's blocks itself, as the network it
+// stands for: both capacitors by the trapezoidal rule, the same discretisation the
+// coefficients are the transform of, so at a fixed operating point the output is the
+// biquad's. The state is the network's own (the capacitors' voltages and currents), so the
+// per-sample changes of rp and yg move the response without creating or destroying charge:
+// the coupling capacitor keeps the plate's DC and the grid's bias follows grid conduction as
+// in the circuit. A biquad's history would turn every coefficient change into a step.
 //
 // "Wiper" (the fraction of Rpot between wiper and ground, 0 to 1) comes from the element's
 // model properties and from the scalar property of that name; "Factor" (scales the grid
@@ -62,6 +70,26 @@ public:
     // Iteration 0 is the full calculation; later iterations relax the output estimate and
     // update only the grid conductance, capped at 5e-6 S, on the terms of the last full one.
     void calculate(float input, float lastOutput, int iteration) override;
+    // The network driven by n plate voltages (V): n grid voltages (V). Always true. A state
+    // that has turned non-finite is cleared at the end of the block.
+    bool process(const float* input, float* output, unsigned long n) override;
+    // The network at rest: both capacitors discharged.
+    void reset() override;
+
+    // The network's state after the last sample: the coupling capacitor's voltage (plate
+    // side minus potentiometer side, V) and current (A, towards the potentiometer), the grid
+    // voltage (V) and the grid capacitor's current (A, into the capacitor).
+    // Also the source voltage (the plate's, V) of that sample.
+    struct NetworkState {
+        double couplingVoltage = 0.0;
+        double couplingCurrent = 0.0;
+        double gridVoltage = 0.0;
+        double gridCapacitorCurrent = 0.0;
+        double sourceVoltage = 0.0;
+    };
+    NetworkState getNetworkState() const;
+    // Takes over a state, for example the circuit form's. Non-finite values are refused.
+    void setNetworkState(const NetworkState& state);
 
     // The grid conductance table: 1 / (grid voltage / grid current), with 1e10 ohm below the
     // first 2 mV step past 0.206 V, where the grid draws less than a nanoampere.
@@ -73,6 +101,8 @@ public:
     static constexpr std::size_t platePoints = 104;
 
     double getWiper() const { return wiper; }
+    // The potentiometer's part between its top and the wiper (ohms).
+    double getUpperResistance() const { return Rb; }
     float getFactor() const { return factor; }
     float getRelaxation() const { return relaxation; }
     // The coefficients as last computed: a1|a2 and b0|b1|b2.
@@ -81,6 +111,7 @@ public:
 
 private:
     void setWiper(double value);
+    // Also carries the network's state over to the new companion resistances.
     void setBilinearConstant(double value);
     // P, D0, D1, E and F from Ra, Rb, rp, kC1 and kC2.
     void computeTerms();
@@ -90,8 +121,12 @@ private:
     void push();
 
     std::shared_ptr<DSPContext> tableContext;
-    std::unique_ptr<LookupTableFilter> ygTable;
-    std::unique_ptr<LookupTableFilter> rpTable;
+    // Held by value, so the per-sample lookups are direct calls.
+    LookupTableFilter ygTable;
+    LookupTableFilter rpTable;
+    // The least and the largest grid conductance the table holds (S).
+    double minConductance = 0.0;
+    double maxConductance = 0.0;
     Filter& target;
     double wiper = 1.0;
     double rp = 100000.0;
@@ -108,6 +143,15 @@ private:
     float relaxation = 0.1f;
     std::shared_ptr<std::vector<float>> B;
     std::shared_ptr<std::vector<float>> A;
+
+    // The network's state as the trapezoidal rule carries it from sample to sample: each
+    // capacitor's voltage plus its companion resistance (1 / kC) times its current, the
+    // grid voltage and the coupling current of the last sample.
+    double couplingHistory = 0.0;
+    double gridHistory = 0.0;
+    double gridVoltage = 0.0;
+    double couplingCurrent = 0.0;
+    double sourceVoltage = 0.0;
 };
 
 } // namespace vkr

@@ -24,6 +24,11 @@ packages+=(liblilv-dev lilv-utils guitarix-lv2)
 packages+=(libxcb1-dev fonts-dejavu-core xvfb xdotool imagemagick)
 # The offline host's audio files, and the real host the plug-in is proven in.
 packages+=(libsndfile1-dev ardour jackd2)
+# The real host the editor is proven in (a track's realtime effect, driven on Xvfb).
+packages+=(audacity x11-utils)
+# The LV2 face: the headers and schemas, the schemas' validator, Debian's LV2 hosts (lv2file;
+# jalv on JACK, with its GTK window for the plug-in's own; x11-utils above gives xwininfo).
+packages+=(lv2-dev sordi lv2file jalv)
 # The main job's picture of the demo renderings.
 packages+=(python3-matplotlib)
 

@@ -3,13 +3,13 @@
 
 // The single-precision CBLAS routines the engine uses, with the standard CBLAS argument lists.
 //
-// Short vectors and small matrices (the circuits' 3 to 10 unknowns, the filters' few taps) take
-// an inline path that performs the reference BLAS's operations in the reference BLAS's order,
-// including its special cases (saxpy does nothing when alpha == 0, sgemv skips the product
-// when alpha == 0 and leaves y alone when alpha == 0 and beta == 1, beta == 0 clears y without
-// reading it), so the results equal the reference BLAS's bit for bit (the sign and payload of
-// a NaN aside); ATLAS and OpenBLAS round differently. Larger sizes call the system CBLAS,
-// whichever the alternatives make active.
+// Every size is computed here, inline: the reference BLAS's operations in the reference BLAS's
+// order, including its special cases (saxpy does nothing when alpha == 0, sgemv skips the
+// product when alpha == 0 and leaves y alone when alpha == 0 and beta == 1, beta == 0 clears y
+// without reading it), so the results equal the reference BLAS's bit for bit (the sign and
+// payload of a NaN aside); ATLAS and OpenBLAS round differently. No system BLAS is called, so
+// none is loaded: a threaded one starts its pool of threads when it is loaded, in the host that
+// loads the plug-in.
 //
 // Invalid arguments (an unknown order or transpose, a negative size, a leading dimension below
 // the row count, a zero increment) are refused: the call returns and touches nothing, where
@@ -21,25 +21,22 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace vkr {
 namespace lapack {
 
-// Longest vector handled inline by sscal, saxpy and sdot.
-constexpr int kSmallVectorLength = 32;
-// Largest row or column count handled inline by sgemv.
+// Largest row count of a column-major product whose partial sums sgemv keeps in registers.
 constexpr int kSmallGemvOrder = 16;
 
 namespace detail {
 
-// The system routines, for the sizes above the inline limits (arguments already checked).
-void sscalLibrary(int n, float alpha, float* x, int incx);
-void saxpyLibrary(int n, float alpha, const float* x, int incx, float* y, int incy);
-float sdotLibrary(int n, const float* x, int incx, const float* y, int incy);
-void sgemvLibrary(CBLAS_ORDER order, CBLAS_TRANSPOSE trans, int m, int n, float alpha,
-                  const float* a, int lda, const float* x, int incx, float beta, float* y,
-                  int incy);
+// y[k] = y[k] + alpha*x[k] for eight entries of vectors that do not overlap.
+inline void axpy8(float alpha, const float* __restrict x, float* __restrict y) {
+    for (int k = 0; k < 8; ++k)
+        y[k] = y[k] + alpha * x[k];
+}
 
 // Start offset of a vector of n entries with increment inc (the far end when inc < 0).
 inline std::ptrdiff_t start(int n, int inc) {
@@ -137,12 +134,13 @@ inline void gemvColumnMajor(bool transposed, int m, int n, float alpha, const fl
 inline void sscal(const int n, const float alpha, float* x, const int incx) {
     if (n <= 0 || incx <= 0)
         return;
-    if (n > kSmallVectorLength) {
-        detail::sscalLibrary(n, alpha, x, incx);
-        return;
-    }
     if (incx == 1) {
-        for (int i = 0; i < n; ++i)
+        // Eight at a time, so that the loop vectorises; each element gets its one product.
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+            for (int k = 0; k < 8; ++k)
+                x[i + k] = alpha * x[i + k];
+        for (; i < n; ++i)
             x[i] = alpha * x[i];
     } else {
         const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(n) * incx;
@@ -157,12 +155,15 @@ inline void saxpy(const int n, const float alpha, const float* x, const int incx
                   const int incy) {
     if (n <= 0 || alpha == 0.0f)
         return;
-    if (n > kSmallVectorLength) {
-        detail::saxpyLibrary(n, alpha, x, incx, y, incy);
-        return;
-    }
     if (incx == 1 && incy == 1) {
-        for (int i = 0; i < n; ++i)
+        int i = 0;
+        // Vectors that do not overlap go eight at a time, so that the loop vectorises; each
+        // element gets its one product and sum.
+        const auto first = [](const float* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        if (first(x + n) <= first(y) || first(y + n) <= first(x))
+            for (; i + 8 <= n; i += 8)
+                detail::axpy8(alpha, x + i, y + i);
+        for (; i < n; ++i)
             y[i] = y[i] + alpha * x[i];
     } else {
         std::ptrdiff_t ix = detail::start(n, incx);
@@ -176,8 +177,6 @@ inline void saxpy(const int n, const float alpha, const float* x, const int incx
 inline float sdot(const int n, const float* x, const int incx, const float* y, const int incy) {
     if (n <= 0)
         return 0.0f;
-    if (n > kSmallVectorLength)
-        return detail::sdotLibrary(n, x, incx, y, incy);
     float sum = 0.0f;
     if (incx == 1 && incy == 1) {
         for (int i = 0; i < n; ++i)
@@ -207,10 +206,6 @@ inline void sgemv(const CBLAS_ORDER order, const CBLAS_TRANSPOSE trans, const in
     const bool transposed = (trans != CblasNoTrans) != rowMajor;
     if (m < 0 || n < 0 || lda < (rows > 1 ? rows : 1) || incx == 0 || incy == 0)
         return;
-    if (rows > kSmallGemvOrder || columns > kSmallGemvOrder) {
-        detail::sgemvLibrary(order, trans, m, n, alpha, a, lda, x, incx, beta, y, incy);
-        return;
-    }
     detail::gemvColumnMajor(transposed, rows, columns, alpha, a, lda, x, incx, beta, y, incy);
 }
 

@@ -1,11 +1,12 @@
 #ifndef VKR_PLATFORM_LAPACK_LAPACK_H
 #define VKR_PLATFORM_LAPACK_LAPACK_H
 
-// Our own prototypes of the single-precision LAPACK and CBLAS routines the engine uses,
-// resolved against the system's LAPACK and BLAS libraries. Column-major throughout.
+// Our own prototypes of the single-precision LAPACK and CBLAS routines the engine stands in
+// for, as the system's LAPACK and BLAS libraries define them. Column-major throughout.
 // The engine calls vkr::lapack (LinearAlgebra.h for the LU routines, Blas.h for the CBLAS
-// ones), which checks the arguments first: the reference libraries end the process on an
-// invalid argument.
+// ones), which checks the arguments first (the reference libraries end the process on an
+// invalid argument), computes the CBLAS routines itself and calls the system LAPACK only for
+// systems beyond its small path, loading it then.
 
 #include <cstddef>
 

@@ -2,6 +2,8 @@
 
 #include "lapack/Lapack.h"
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -203,6 +205,25 @@ constexpr auto kSolve = makeSolveTable(std::make_integer_sequence<int, kSmallMax
 
 inline int atLeastOne(int v) { return v > 1 ? v : 1; }
 
+// The system LAPACK's two routines, looked up on first use; null when it cannot be loaded.
+struct SystemLapack {
+    decltype(&sgetrf_) getrf = nullptr;
+    decltype(&sgetrs_) getrs = nullptr;
+};
+
+const SystemLapack& systemLapack() {
+    static const SystemLapack lapack = [] {
+        SystemLapack found;
+        // Loaded for good: the routines are kept for the rest of the process.
+        if (void* library = dlopen("liblapack.so.3", RTLD_NOW | RTLD_LOCAL)) {
+            found.getrf = reinterpret_cast<decltype(&sgetrf_)>(dlsym(library, "sgetrf_"));
+            found.getrs = reinterpret_cast<decltype(&sgetrs_)>(dlsym(library, "sgetrs_"));
+        }
+        return found;
+    }();
+    return lapack;
+}
+
 } // namespace
 
 void getrf(int m, int n, float* a, int lda, int* ipiv, int* info) {
@@ -221,7 +242,10 @@ void getrf(int m, int n, float* a, int lda, int* ipiv, int* info) {
         *info = kFactor[n - 1](a, lda, ipiv);
         return;
     }
-    sgetrf_(&m, &n, a, &lda, ipiv, info);
+    if (const auto routine = systemLapack().getrf)
+        routine(&m, &n, a, &lda, ipiv, info);
+    else
+        *info = kNoSystemLapack;
 }
 
 void getrs(char trans, int n, int nrhs, const float* a, int lda, const int* ipiv, float* b,
@@ -247,7 +271,10 @@ void getrs(char trans, int n, int nrhs, const float* a, int lda, const int* ipiv
         kSolve[n - 1](transposed, nrhs, a, lda, ipiv, b, ldb);
         return;
     }
-    sgetrs_(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, info, 1);
+    if (const auto routine = systemLapack().getrs)
+        routine(&trans, &n, &nrhs, a, &lda, ipiv, b, &ldb, info, 1);
+    else
+        *info = kNoSystemLapack;
 }
 
 } // namespace lapack

@@ -95,6 +95,9 @@ static_assert(sizeof(ERect) == 8);
 static_assert(offsetof(ERect, top) == 0 && offsetof(ERect, left) == 2 &&
               offsetof(ERect, bottom) == 4 && offsetof(ERect, right) == 6);
 
+// The answer to effGetPlugCategory (0 is unknown).
+enum VstPlugCategory : VstInt32 { kPlugCategUnknown = 0, kPlugCategEffect = 1 };
+
 // AEffect::flags
 enum VstAEffectFlags : VstInt32 {
     effFlagsHasEditor = 1 << 0,

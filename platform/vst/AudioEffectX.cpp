@@ -26,6 +26,10 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         return getGetTailSize();
     case effGetVstVersion:
         return getVstVersion();
+    case effStartProcess:
+        return startProcess();
+    case effStopProcess:
+        return stopProcess();
     default:
         return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
     }

@@ -35,6 +35,11 @@ public:
     virtual bool beginEdit(VstInt32 index);
     virtual bool endEdit(VstInt32 index);
 
+    // The host starts / stops calling the process functions (some hosts send these after
+    // resume and before suspend). Nothing to do unless overridden; the answer is 0.
+    virtual VstInt32 startProcess() { return 0; }
+    virtual VstInt32 stopProcess() { return 0; }
+
     // Asks the host whether input pin `input` is connected; an answer of 0 means connected,
     // and without a host callback the pin counts as connected.
     virtual bool __isInputConnectedDeprecated(VstInt32 input);

@@ -7,7 +7,7 @@ namespace VSTGUI {
 
 // A switch of subPixmaps positions laid out left to right, each shown by a sub-picture
 // heightOfOneImage high (stacked top to bottom in the background); a click picks the position
-// under the pointer.
+// under the pointer (with two, flips the switch).
 class CHorizontalSwitch : public CSwitchBase {
 public:
     CHorizontalSwitch(const CRect& size, CControlListener* listener, int32_t tag,

@@ -29,14 +29,21 @@ CMouseEventResult CSwitchBase::onMouseDown(CPoint& where, const CButtonState& bu
     if (!(buttons & kLButton) || getNumPositions() < 2)
         return kMouseEventNotHandled;
     beginEdit();
-    pick(where);
+    // A two-position switch flips wherever it is clicked, as a lever does; the moves of
+    // that gesture do nothing.
+    toggling = getNumPositions() == 2;
+    if (toggling)
+        changeValue(indexToValue(1 - valueToIndex(2), 2));
+    else
+        pick(where);
     return kMouseEventHandled;
 }
 
 CMouseEventResult CSwitchBase::onMouseMoved(CPoint& where, const CButtonState&) {
     if (!isEditing() || getNumPositions() < 2)
         return kMouseEventNotHandled;
-    pick(where);
+    if (!toggling)
+        pick(where);
     return kMouseEventHandled;
 }
 

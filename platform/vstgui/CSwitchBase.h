@@ -7,7 +7,8 @@ namespace VSTGUI {
 
 // What the horizontal and the vertical switch share: positions 0 to count - 1 with the values
 // 0 to 1 in equal steps, one sub-picture each, stacked top to bottom in the background. A
-// click (and a drag after it) picks the position under the pointer along the switch's axis.
+// click (and a drag after it) picks the position under the pointer along the switch's axis;
+// a switch of two positions flips to the other one at a click anywhere on it instead.
 // Fewer than two positions, or no drawable sub-picture, and the switch shows nothing; with
 // fewer than two it also ignores the mouse.
 class CSwitchBase : public CControl {
@@ -30,6 +31,7 @@ private:
     void pick(const CPoint& where);
 
     CPoint offset;
+    bool toggling = false; // the gesture under way flipped a two-position switch
 };
 
 } // namespace VSTGUI

@@ -7,7 +7,7 @@ namespace VSTGUI {
 
 // A switch whose positions are laid out top to bottom, one per sub-picture of the view's
 // height in the background (the picture's height divided by the view's, cut to a whole
-// number); a click picks the position under the pointer.
+// number); a click picks the position under the pointer (with two, flips the switch).
 class CVerticalSwitch : public CSwitchBase {
 public:
     CVerticalSwitch(const CRect& size, CControlListener* listener, int32_t tag,

@@ -100,24 +100,36 @@ VkrEditor::VkrEditor(AudioEffectX* effect, const std::shared_ptr<ControlList>& c
     background->forget();
 }
 
-VkrEditor::~VkrEditor() { VkrEditor::close(); }
+VkrEditor::~VkrEditor() {
+    closeWindow();
+    dropEdits();
+}
 
 bool VkrEditor::open(void* parent) {
     // Nothing reaches the host: on failure the editor is closed and no window is shown.
     return vkr::vst::guarded(false, [&] {
-        openWindow(parent);
-        return true;
+        if (parent)
+            return openWindow(parent);
+        close();
+        return false;
     });
 }
 
-void VkrEditor::openWindow(void* parent) {
+bool VkrEditor::openWindow(void* parent) {
     close();
-    AEffGUIEditor::open(parent);
     WindowParts parts;
+    parts.background = new CBitmap(kBackground);
+    // A host's window without the panel would show an empty frame.
+    if (parent && !parts.background->isLoaded())
+        return false;
+    AEffGUIEditor::open(parent);
     try {
-        parts.background = new CBitmap(kBackground);
         parts.frame = new CFrame(
             CRect(0, 0, parts.background->getWidth(), parts.background->getHeight()), parent, this);
+        if (parent && !parts.frame->isWindowOpen()) {
+            AEffGUIEditor::closeFrame();
+            return false;
+        }
         parts.frame->setBackground(parts.background);
 
         std::vector<std::string> order; // control names, each once, in control order
@@ -146,7 +158,7 @@ void VkrEditor::openWindow(void* parent) {
         parts.donation = nullptr;
     } catch (...) {
         clearViews();
-        AEffGUIEditor::close();
+        AEffGUIEditor::closeFrame();
         throw;
     }
 
@@ -162,15 +174,21 @@ void VkrEditor::openWindow(void* parent) {
     frame = parts.frame;
     parts.frame = nullptr;
     rect = windowRect(*parts.background);
+    return true;
 }
 
-void VkrEditor::close() {
+void VkrEditor::closeWindow() {
     if (frame) {
         std::lock_guard<std::recursive_mutex> guard(frame->getLock());
         shownFrame.store(nullptr, std::memory_order_release);
     }
-    AEffGUIEditor::close();
+    AEffGUIEditor::closeFrame();
     clearViews();
+}
+
+void VkrEditor::close() {
+    closeWindow();
+    deliverEdits();
 }
 
 void VkrEditor::setParameter(int index, float) {
@@ -182,7 +200,7 @@ void VkrEditor::valueChanged(CControl* view) {
     const int32_t tag = view ? view->getTag() : -1;
     if (tag < 0 || static_cast<size_t>(tag) >= controls->size())
         return;
-    effect->setParameterAutomated(tag, view->getValue());
+    queueAutomate(tag, view->getValue());
 }
 
 void VkrEditor::onFrameIdle(CFrame* f) {
@@ -195,9 +213,14 @@ void VkrEditor::setDonationLauncher(DonateButton::Launcher launcher) {
 }
 
 void VkrEditor::showValues() {
-    for (size_t i = 0; i < changed.size(); ++i)
+    for (size_t i = 0; i < changed.size(); ++i) {
+        const auto index = static_cast<VstInt32>(i);
+        // A view whose user value has not reached the effect yet keeps it (and its mark).
+        if (hasPendingValue(index))
+            continue;
         if (changed[i].exchange(false, std::memory_order_acq_rel) && controlViews[i])
-            controlViews[i]->setValue(effect->getParameter(static_cast<VstInt32>(i)));
+            controlViews[i]->setValue(effect->getParameter(index));
+    }
 }
 
 void VkrEditor::clearViews() {

@@ -52,6 +52,12 @@ public:
     float getHistory() const { return h; }
     bool isFirstStepPending() const { return firstStep; }
     bool usesTrapezoidalRule() const { return trapezoidal; }
+    // A state handed over: the history source as a step leaves it, which the next step
+    // follows on from, also when the capacitor has not stepped yet.
+    void resumeFrom(float history) {
+        firstStep = false;
+        setHistory(history);
+    }
     // Sets the history source and the right-hand side [-h, h] it gives, as a time step would:
     // for code that takes the capacitor's time steps over.
     void setHistory(float history) {

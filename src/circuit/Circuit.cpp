@@ -155,7 +155,20 @@ void Circuit::init() {
         stateSpace->prepare(*context, inputData ? inputData->size() : 0);
     }
     stateSpaceStale = true;
+    quietSolution = context->getSolutionVector();
     initialized = true;
+}
+
+void Circuit::resetState() {
+    if (!initialized)
+        return;
+    context->getSolutionVector() = quietSolution;  // the same size: nothing is allocated
+    if (context->getAnalysisType() == AC) {
+        context->setAnalysisType(DC);
+        context->setAnalysisType(AC);
+    }
+    context->setElementPropertyChanged(true);
+    stateSpaceStale = true;
 }
 
 void Circuit::process(std::vector<float*>& in, size_t n) {

@@ -38,6 +38,9 @@ public:
     void doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n);
     void doOff(std::vector<float*>& in, std::vector<float*>& out, size_t n);
     void resetSolver();
+    // Back to the solution init left (zeros, or the operating point) with the listeners
+    // taking their state from it as after init; the solver starts again from the stamps.
+    void resetState() override;
 
     // For tests and benchmarks: true runs every block through the solver sample by sample,
     // also where the circuit could take its reduced form, with the context building A afresh
@@ -63,6 +66,7 @@ private:
     std::shared_ptr<std::vector<std::string>> outputNodeNames;
     std::shared_ptr<std::vector<float>> inputData;
     Eigen::VectorXf solutionVector;
+    Eigen::VectorXf quietSolution;  // the solution as init left it
     bool initialized = false;
     // Owns what results points to.
     std::vector<std::unique_ptr<float[]>> resultBuffers;

@@ -64,6 +64,14 @@ public:
     bool lock() { return lockFlag.exchange(true); }
     void unlock() { lockFlag.store(false); }
 
+    // A control whose owner applies its properties itself (for example along a ramp): the
+    // driver leaves it alone; the owner takes each new value through the updated mark.
+    void setAppliedByOwner(bool value) { appliedByOwner.store(value); }
+    bool isAppliedByOwner() const { return appliedByOwner.load(); }
+    // The transfer function of property i, for an owner that computes property values for
+    // values of its own. Read while no writer installs mappings (after construction).
+    const ScalarMapping& getScalarMapping(std::size_t i) const { return scalarMappings.at(i); }
+
 protected:
     UIProperties uiProperties;
     int id = 0;
@@ -72,6 +80,7 @@ protected:
     std::atomic<float> value{0.0f};
     std::atomic<bool> isUpdated{false};
     std::atomic<bool> lockFlag{false};
+    std::atomic<bool> appliedByOwner{false};
     std::shared_ptr<PropertyList> properties;
     std::vector<ScalarMapping> scalarMappings;
     std::vector<VectorMapping> vectorMappings;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <set>
 #include <tuple>
@@ -28,6 +29,29 @@ size_t frames(double multiplier, size_t n) {
 
 const std::vector<int> noInputs;
 
+// True when each of the n samples is a number of magnitude at most limit. The flags are
+// gathered in eight lanes without branches, so that the loop vectorises: the check runs on
+// every block.
+bool allWithin(const float* samples, size_t n, float limit) {
+    unsigned lanes[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k)
+            lanes[k] |= !(std::fabs(samples[i + k]) <= limit);  // NaN included
+    unsigned outside = 0;
+    for (; i < n; ++i)
+        outside |= !(std::fabs(samples[i]) <= limit);
+    for (unsigned lane : lanes)
+        outside |= lane;
+    return outside == 0;
+}
+
+void zeroNonFinite(float* samples, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (!std::isfinite(samples[k]))
+            samples[k] = 0.0f;
+}
+
 } // namespace
 
 std::shared_ptr<Driver> Driver::create() { return std::shared_ptr<Driver>(new Driver()); }
@@ -43,10 +67,15 @@ void Driver::reset() {
     outputIndices.reset();
     multipliers.clear();
     graphInputs.clear();
+    inputCopies.clear();
+    inputSilence.clear();
+    readsHigherInputs = false;
     results.reset();
     properties.reset();
     controls.reset();
     order.clear();
+    runners.clear();
+    observer = nullptr;
     initialized = false;
 }
 
@@ -149,6 +178,18 @@ void Driver::build() {
     }
     graphInputs.assign(slots, nullptr);
 
+    size_t systemInputs = 0;
+    for (size_t g = 0; g < graphs->size(); ++g) {
+        const auto& sources = inputsOf(g);
+        const auto& indices = indicesOf(g);
+        for (size_t j = 0; j < sources.size(); ++j)
+            if (sources[j] < 0)
+                systemInputs = std::max(systemInputs, static_cast<size_t>(indices[j]) + 1);
+    }
+    inputCopies.assign(std::min(systemInputs, guardedChannels), {});
+    readsHigherInputs = systemInputs > guardedChannels;
+    growInputCopies();
+
     multipliers.assign(graphs->size(), 1.0);
     createMultipliers();
 
@@ -248,6 +289,14 @@ void Driver::initProperties() {
     }
 }
 
+void Driver::setGraphRunner(size_t g, GraphRunner* runner) {
+    if (!graphs || g >= graphs->size())
+        throw InvalidArgumentException("Driver: No graph " + toString(g) + " to run.");
+    if (runners.size() < graphs->size())
+        runners.resize(graphs->size(), nullptr);
+    runners[g] = runner;
+}
+
 std::shared_ptr<Graph>& Driver::getGraph(std::string name) {
     auto it = graphsByName.find(name);
     if (it == graphsByName.end())
@@ -291,6 +340,18 @@ void Driver::setBlockSize(long n) {
     }
     for (size_t g = 0; g < graphs->size(); ++g)
         (*graphs)[g]->setBlockSize(graphBlockSize(g));
+    growInputCopies();
+}
+
+void Driver::growInputCopies() {
+    if (blockSize <= 0)
+        return;
+    const size_t length = static_cast<size_t>(blockSize);
+    for (auto& copy : inputCopies)
+        if (copy.size() < length)
+            copy.resize(length);
+    if (readsHigherInputs && inputSilence.size() < length)
+        inputSilence.resize(length, 0.0f);
 }
 
 void Driver::setSuspend(bool s) {
@@ -319,6 +380,8 @@ void Driver::process(std::vector<float*>& io, size_t n) {
         throw VKRException("Driver: Cannot process. Driver is in the suspend state.");
     }
     try {
+        if (observer)
+            observer->beforeBlock(n);
         updateProperties();
         for (int gi : order) {
             const size_t g = static_cast<size_t>(gi);
@@ -329,7 +392,8 @@ void Driver::process(std::vector<float*>& io, size_t n) {
                     if (static_cast<size_t>(indices[j]) >= io.size())
                         throw InvalidArgumentException("Driver: system input " + toString(indices[j]) +
                                                        " is not connected.");
-                    graphInputs[j] = io[static_cast<size_t>(indices[j])];
+                    const size_t channel = static_cast<size_t>(indices[j]);
+                    graphInputs[j] = guardedInput(io[channel], channel, n);
                 } else {
                     graphInputs[j] = (*graphs)[static_cast<size_t>(sources[j])]->getResult(indices[j]);
                 }
@@ -337,9 +401,15 @@ void Driver::process(std::vector<float*>& io, size_t n) {
             // Slots this graph is not fed through are empty, not the previous graph's inputs.
             for (size_t j = sources.size(); j < graphInputs.size(); ++j)
                 graphInputs[j] = nullptr;
-            (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
+            if (g < runners.size() && runners[g])
+                runners[g]->run(*(*graphs)[g], graphInputs, frames(multipliers[g], n));
+            else
+                (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
+            recoverNonFiniteGraph(g, n);
         }
         populateResults(io);
+        if (observer)
+            observer->afterBlock(*results, n);
         silenceNonFiniteOutputs(n);
     } catch (...) {
         isProcessing.store(false);
@@ -352,7 +422,7 @@ void Driver::updateProperties() {
     if (!controls || controls->empty())
         return;
     for (auto& control : *controls) {
-        if (!control->getIsUpdated())
+        if (!control->getIsUpdated() || control->isAppliedByOwner())
             continue;
         if (control->lock())
             continue;  // a writer holds it: applied at a later block
@@ -391,17 +461,50 @@ void Driver::updateProperties() {
     }
 }
 
+float* Driver::guardedInput(float* samples, size_t c, size_t n) {
+    if (!samples || allWithin(samples, n, maxInputMagnitude))
+        return samples;
+    if (c < inputCopies.size() && n <= inputCopies[c].size()) {
+        float* copy = inputCopies[c].data();
+        for (size_t k = 0; k < n; ++k) {
+            const float x = samples[k];
+            copy[k] = std::isfinite(x) ? std::clamp(x, -maxInputMagnitude, maxInputMagnitude) : 0.0f;
+        }
+        return copy;
+    }
+    if (c >= inputCopies.size() && n <= inputSilence.size())
+        return inputSilence.data();
+    // Longer than any block size set: the graphs that read it refuse the block.
+    return samples;
+}
+
+void Driver::recoverNonFiniteGraph(size_t g, size_t n) {
+    Graph& graph = *(*graphs)[g];
+    // The frames its consumers read, within what it can have written.
+    const size_t ran = frames(multipliers[g], n);
+    const double internal = graph.getInternalMultiplier();
+    const size_t written = internal > 1.0 ? ran * static_cast<size_t>(std::ceil(internal)) : ran;
+    const size_t produced = std::min(frames(graph.getOutputMultiplier(), n), written);
+    if (produced == 0)
+        return;
+    std::vector<float*>& outputs = graph.getResults();
+    const auto poisoned = [produced](const float* b) { return b && !std::isfinite(b[produced - 1]); };
+    if (std::none_of(outputs.begin(), outputs.end(), poisoned))
+        return;
+    for (float* samples : outputs)
+        if (samples)
+            zeroNonFinite(samples, produced);
+    graph.resetState();
+}
+
 void Driver::silenceNonFiniteOutputs(size_t n) {
     if (!outputGraphs)
         return;
     for (size_t i = 0; i < outputGraphs->size(); ++i) {
         // A system input passed through is the caller's own buffer: left as it came.
         float* samples = (*outputGraphs)[i] < 0 ? nullptr : (*results)[i];
-        if (!samples)
-            continue;
-        for (size_t k = 0; k < n; ++k)
-            if (!std::isfinite(samples[k]))
-                samples[k] = 0.0f;
+        if (samples && !allWithin(samples, n, std::numeric_limits<float>::max()))
+            zeroNonFinite(samples, n);
     }
 }
 

@@ -17,6 +17,23 @@ class DSPElementFactory;
 class Graph;
 class Property;
 
+// Runs one graph of a block in the graph's place: handed the graph, its inputs and its frame
+// count, it must leave the graph's results as the graph's own process would.
+class GraphRunner {
+public:
+    virtual ~GraphRunner() = default;
+    virtual void run(Graph& graph, std::vector<float*>& inputs, size_t n) = 0;
+};
+
+// Told of every block a driver runs: before it applies the controls, with the block's host
+// frame count, and after it filled the results, which it may change in place.
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    virtual void beforeBlock(size_t n) = 0;
+    virtual void afterBlock(std::vector<float*>& results, size_t n) = 0;
+};
+
 // The system of graphs: owns the graphs, their connection tables and controls; orders the
 // graphs, gives each its rate multiplier and runs them block by block.
 // Made only through create(), since it hands out handles to itself; it holds itself weakly
@@ -32,6 +49,11 @@ public:
     static constexpr double maxMultiplier = 1024.0;
     // Largest host block the driver accepts.
     static constexpr long maxBlockSize = 1L << 20;
+    // Largest magnitude of a system input sample that reaches the graphs: beyond it a
+    // sample is clamped to this magnitude, and one that is not a finite number becomes 0.
+    // 120 dB above full scale: no audio carries it, and the preamp's circuits and filters
+    // recover from single samples a billion times larger.
+    static constexpr float maxInputMagnitude = 1e6f;
 
     static std::shared_ptr<Driver> create();
     virtual ~Driver();
@@ -48,6 +70,12 @@ public:
     virtual std::shared_ptr<ControlList>& getControls() { return controls; }
     // Asks for the rate multipliers to be recomputed at the start of the next block.
     virtual void multiplierChanged() { multipliersChanged.store(true); }
+    // Graph g (model order) is run by runner from the next block on; nullptr gives it back to
+    // its own process. The runner is not owned. Set while no block runs.
+    void setGraphRunner(size_t g, GraphRunner* runner);
+    // The observer of every block from the next one on (not owned; nullptr for none). Set
+    // while no block runs.
+    void setBlockObserver(BlockObserver* o) { observer = o; }
 
     // Building the system.
     void setComponentFactory(std::shared_ptr<ComponentFactory>& factory) { componentFactory = factory; }
@@ -88,6 +116,17 @@ private:
     void initProperties();
     void updateProperties();
     void populateResults(std::vector<float*>& io);
+    // System input c as a graph reads it: the caller's buffer, or, when that holds a sample
+    // beyond maxInputMagnitude or one that is not a finite number, its guarded copy; for
+    // inputs from guardedChannels on, which need a copy each, silence instead.
+    float* guardedInput(float* samples, size_t c, size_t n);
+    // Sizes the guarded copies and the silence for the block size (they only grow).
+    void growInputCopies();
+    // A graph whose last output sample of the block is not a finite number has a state that
+    // went non-finite, which would stay so forever: its outputs' non-finite samples are set
+    // to 0, so that the graphs it feeds stay finite, and its state is reset before its next
+    // block.
+    void recoverNonFiniteGraph(size_t graph, size_t n);
     // Sets every sample of the system outputs that is not a finite number to 0, so that no
     // model, however unstable, hands the host NaN or infinite audio.
     void silenceNonFiniteOutputs(size_t n);
@@ -105,10 +144,18 @@ private:
     std::shared_ptr<std::vector<int>> outputIndices;
     std::vector<double> multipliers;
     std::vector<float*> graphInputs;
+    // The guarded copies of the system inputs below guardedChannels that graphs read, and
+    // the silence that stands for a higher one.
+    static constexpr size_t guardedChannels = 8;
+    std::vector<std::vector<float>> inputCopies;
+    std::vector<float> inputSilence;
+    bool readsHigherInputs = false;
     std::shared_ptr<std::vector<float*>> results;
     std::shared_ptr<std::vector<std::shared_ptr<Property>>> properties;
     std::shared_ptr<ControlList> controls;
     std::vector<int> order;
+    std::vector<GraphRunner*> runners;
+    BlockObserver* observer = nullptr;
     float samplingRate = -1.0f;
     long blockSize = -1;
     bool initialized = false;

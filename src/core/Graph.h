@@ -54,6 +54,10 @@ public:
     virtual double getInternalMultiplier() { return internalMultiplier; }
     virtual void propertiesChanged(const std::unordered_map<std::string, std::string>& properties);
     virtual void propertyChanged(const std::string& name, float value);
+    // Returns the signal state to where processing starts (filter histories, a circuit's
+    // solution), leaving properties and buffers; the driver calls it on the audio thread
+    // when the state turned non-finite, so it allocates nothing. Does nothing here.
+    virtual void resetState() {}
 
     bool isOff() const { return off; }
     bool isBypassed() const { return bypass; }

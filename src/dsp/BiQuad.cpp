@@ -77,7 +77,11 @@ void BiQuad::endIteration(int sample) {
     storeIterationResult(sample);
 }
 
-void BiQuad::reset() { clearState(); }
+void BiQuad::reset() {
+    clearState();
+    if (propertiesHandler)
+        propertiesHandler->reset();
+}
 
 template <std::size_t C>
 void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned long n) {

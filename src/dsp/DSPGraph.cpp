@@ -397,6 +397,25 @@ void DSPGraph::setSamplingRate(float rate) {
         buildSequentialInputs();
 }
 
+void DSPGraph::resetState() {
+    if (!context)
+        return;
+    for (Filter* filter : context->getFilters()) {
+        filter->reset();
+        if (processingMethod == dsp_graph::Sequential) {
+            for (float* buffer : filter->getResults())
+                if (buffer)
+                    buffer[0] = 0.0f;
+        } else if (processingMethod == dsp_graph::Iterative) {
+            std::vector<float>& values = filter->getLastIterationResults();
+            std::fill(values.begin(), values.end(), 0.0f);
+        }
+    }
+    std::fill(graphInputSamples.begin(), graphInputSamples.end(), 0.0f);
+    std::fill(currentOutputs.begin(), currentOutputs.end(), 0.0f);
+    std::fill(previousOutputs.begin(), previousOutputs.end(), 0.0f);
+}
+
 void DSPGraph::process(std::vector<float*>& inputs, size_t n) {
     if (blockSize < 1 || n > static_cast<size_t>(blockSize))
         throw VKRException("maxBlockSize is less than input size. DSPGraph name: " + name +

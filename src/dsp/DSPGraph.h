@@ -44,6 +44,9 @@ public:
     void init() override;
     // "ProcessingMethod", the iteration keys, then "Off" and "Bypass".
     void propertiesChanged(const std::unordered_map<std::string, std::string>& properties) override;
+    // Resets every filter, and clears what the per-sample methods carry from one sample to
+    // the next: the outputs a filter reads of a later one, the graph inputs, the iterates.
+    void resetState() override;
 
     void setContext(std::shared_ptr<DSPContext>& context);
     Table& getInputFilters() { return inputFilters; }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/Util.h"
 #include "core/VKRException.h"
 #include "dsp/mkfilter.h"
 
@@ -93,6 +94,34 @@ void FilterDesign::designIir(std::shared_ptr<IirDesignContext>& context) {
         B.at(i) = static_cast<float>(io->b[i] / gain);
     for (unsigned long j = 0; j < count; ++j)
         A.at(j) = -static_cast<float>(io->a[j]);
+}
+
+std::vector<FilterDesign::Section> FilterDesign::designButterworthSections(int order, double fc) {
+    if (order < 1 || order > mkfilter::MAX_ORDER)
+        throw std::out_of_range("filter order out of range");
+    if (!(fc > 0.0 && fc < 0.5))
+        throw InvalidArgumentException("FilterDesign: corner must be in (0, 0.5). fc=" + toString(fc));
+    const double k = std::tan(M_PI * fc);
+    std::vector<Section> sections;
+    sections.reserve(static_cast<std::size_t>((order + 1) / 2));
+    // The numerators are taken from the rounded denominators, so that every section keeps
+    // unit gain at DC in single precision too (1 + a1 + a2 is small for a low corner).
+    if (order % 2 == 1) {
+        const float a1 = static_cast<float>((k - 1.0) / (1.0 + k));
+        const float b = static_cast<float>((1.0 + static_cast<double>(a1)) / 2.0);
+        sections.push_back({{a1, 0.0f}, {b, b, 0.0f}});
+    }
+    // The prototype's pole pairs at angles (2i + 1) pi / (2 order) from the imaginary axis,
+    // Q = 1 / (2 sin angle): the last pair has the smallest angle and the highest Q.
+    for (int i = order / 2 - 1; i >= 0; --i) {
+        const double q = 1.0 / (2.0 * std::sin(M_PI * (2.0 * i + 1.0) / (2.0 * order)));
+        const double norm = 1.0 / (1.0 + k / q + k * k);
+        const float a1 = static_cast<float>(2.0 * (k * k - 1.0) * norm);
+        const float a2 = static_cast<float>((1.0 - k / q + k * k) * norm);
+        const double b0 = (1.0 + static_cast<double>(a1) + static_cast<double>(a2)) / 4.0;
+        sections.push_back({{a1, a2}, {static_cast<float>(b0), static_cast<float>(2.0 * b0), static_cast<float>(b0)}});
+    }
+    return sections;
 }
 
 void FilterDesign::designBiQuad(std::shared_ptr<BiQuadDesignContext>& context) {

@@ -94,6 +94,8 @@ void FixedOrderFilter::process(std::vector<float*>& inputs, std::vector<float*>&
         return;
     const float* in = inputs[0];
     float* out = outputs[0];
+    if (propertiesHandler && in && out && propertiesHandler->process(in, out, n))
+        return;
     if (propertiesHandler && propertiesHandler->isSampleInOutDependent()) {
         if (!in || !out)
             return;

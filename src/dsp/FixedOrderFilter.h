@@ -34,8 +34,9 @@ public:
 
     // Filters input into the element's output buffer and returns that buffer.
     float* process(float* input, unsigned long n) override;
-    // The first input into the first output. With a sample-in-out dependent properties
-    // handler the handler is called before every sample with that sample and the last output.
+    // The first input into the first output. A properties handler that filters blocks
+    // itself does so; with a sample-in-out dependent one the handler is called before every
+    // sample with that sample and the last output.
     void process(std::vector<float*>& inputs, std::vector<float*>& outputs,
                  unsigned long n) override;
     // The first input into the element's output buffer.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "core/Limits.h"
@@ -25,7 +26,14 @@ void Gain::init(const std::string& elementName,
     parseProperty(properties, "Gain", value, Util::strToScalar,
                   VKRException("Gain is not defined. Gain name=" + name));
     Limits::finite(value, "Gain", "Gain", name);
-    gain = value;
+    float time = 0.0f;
+    parseProperty(properties, "SmoothingTime", time, Util::strToScalar);
+    if (!(time >= 0.0f && time <= maxSmoothingTime))
+        throw InvalidArgumentException("Gain: SmoothingTime must be from 0 to " + toString(maxSmoothingTime) +
+                                       " seconds. SmoothingTime=" + toString(time) + " Gain name=" + name);
+    gain = target = value;
+    smoothingTime = time;
+    rampLength = rampDone = 0;
     sizeVectors();
 }
 
@@ -38,7 +46,54 @@ void Gain::propertyChanged(const std::string& propertyName, float value) {
     if (propertyName != "Gain")
         throw InvalidArgumentException("Gain: Invalid property name " + propertyName);
     Limits::finite(value, "Gain", "Gain", name);
-    gain = value;
+    moveTo(value);
+}
+
+void Gain::setSamplingRate(float samplingRate) {
+    Filter::setSamplingRate(samplingRate);
+    rate = samplingRate;
+}
+
+void Gain::moveTo(float value) {
+    if (value == target)
+        return;
+    target = value;
+    // The ramp's length in samples at the present rate; none before a rate.
+    const double samples = std::floor(static_cast<double>(smoothingTime) * static_cast<double>(rate) + 0.5);
+    if (!(samples >= 1.0)) {
+        gain = value;
+        rampLength = rampDone = 0;
+        return;
+    }
+    rampStart = gain;
+    rampLength = static_cast<unsigned long>(samples);
+    rampDone = 0;
+}
+
+void Gain::advance() {
+    if (rampDone >= rampLength)
+        return;
+    ++rampDone;
+    if (rampDone >= rampLength) {
+        gain = target;
+        rampLength = rampDone = 0;
+        return;
+    }
+    const double fraction = static_cast<double>(rampDone) / static_cast<double>(rampLength);
+    gain = static_cast<float>(rampStart + (static_cast<double>(target) - rampStart) * fraction);
+}
+
+void Gain::processRamp(const float* input, float* output, unsigned long n) {
+    // In place, since the buffers may overlap.
+    if (input != output)
+        std::memmove(output, input, n * sizeof(float));
+    unsigned long k = 0;
+    for (; k < n && rampLength > 0; ++k) {
+        output[k] *= gain;
+        advance();
+    }
+    if (k < n)
+        process(output + k, output + k, n - k);
 }
 
 void Gain::process(const float* input, float* output, unsigned long n) {
@@ -46,6 +101,12 @@ void Gain::process(const float* input, float* output, unsigned long n) {
         return;
     if (!input) {
         std::fill(output, output + n, 0.0f);
+        for (; n > 0 && rampLength > 0; --n)
+            advance();
+        return;
+    }
+    if (rampLength > 0) {
+        processRamp(input, output, n);
         return;
     }
     if (input != output)
@@ -77,6 +138,11 @@ void Gain::process(std::vector<float*>& inputs, unsigned long n) {
 void Gain::iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long, int) {
     float x = inputs && !inputs->empty() ? (*inputs)[0] : 0.0f;
     lastIterationResults[0] = gain * x;
+}
+
+void Gain::endIteration(int sample) {
+    SingleOutputFilter::endIteration(sample);
+    advance();
 }
 
 } // namespace vkr

@@ -34,12 +34,14 @@ std::vector<float*>& IirInterpolator::getResults() {
     return sections.empty() ? noResults : sections.back()->getResults();
 }
 
-void IirInterpolator::loadDesign(std::shared_ptr<std::vector<float>>& a,
-                                 std::shared_ptr<std::vector<float>>& b) {
-    IirRateChanger::loadDesign(a, b);
+void IirInterpolator::loadDesign(const std::vector<SectionDesign>& design) {
+    IirRateChanger::loadDesign(design);
+    if (design.empty() || sections.empty())
+        return;
     // Zero-stuffing leaves 1/F of the level: the first section's gain of F restores it.
     const float gain = static_cast<float>(factor);
-    scaledB->assign(b->begin(), b->end());
+    const std::vector<float>& b = *design.front().b;
+    scaledB->assign(b.begin(), b.end());
     for (float& value : *scaledB)
         value *= gain;
     sections.front()->propertyChanged("B", scaledB);

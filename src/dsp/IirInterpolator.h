@@ -37,7 +37,7 @@ protected:
         return cornerHz / (static_cast<float>(factor) * rate);
     }
     double graphMultiplier(int rateFactor) const override { return rateFactor; }
-    void loadDesign(std::shared_ptr<std::vector<float>>& a, std::shared_ptr<std::vector<float>>& b) override;
+    void loadDesign(const std::vector<SectionDesign>& design) override;
 
 private:
     SampleBuffer stuffingBuffer;

@@ -114,6 +114,18 @@ void IirRateChanger::init(const std::string& elementName,
                                        toString(newCascade));
     Limits::atMost(newCascade, maxCascade, className, "Cascade", elementName);
 
+    std::string form = "Direct";
+    parseProperty(elementProperties, "Form", form, Util::strToString);
+    if (form != "Direct" && form != "SecondOrderSections")
+        throw InvalidArgumentException(p + "Unknown Form: " + form);
+    const bool sectioned = form == "SecondOrderSections";
+    if (sectioned && newType != filterdesign::BUTTERWORTH)
+        throw InvalidArgumentException(p + "Form SecondOrderSections needs Type Butterworth. " +
+                                       className + " name=" + elementName);
+    if (sectioned && newOrder > mkfilter::MAX_ORDER)
+        throw InvalidArgumentException(p + "Order must not be greater than " + toString(mkfilter::MAX_ORDER) +
+                                       " for Form SecondOrderSections. Order=" + toString(newOrder));
+
     type = newType;
     order = newOrder;
     factor = newFactor;
@@ -125,6 +137,7 @@ void IirRateChanger::init(const std::string& elementName,
         normalisedCorner = relative / static_cast<float>(factor);
     }
     cascade = newCascade;
+    secondOrderSections = sectioned;
     createCascade(dspContext);
     designCount = 0;
     nextDesign = 0;
@@ -139,15 +152,16 @@ void IirRateChanger::init(const std::string&, std::shared_ptr<DSPContext>&) {
 }
 
 void IirRateChanger::createCascade(std::shared_ptr<DSPContext>& dspContext) {
-    const bool biquads = type == filterdesign::BIQUAD || order == 2;
+    const bool biquads = type == filterdesign::BIQUAD || order == 2 || secondOrderSections;
     const std::size_t aCount = biquads ? 2 : static_cast<std::size_t>(order);
+    const int count = secondOrderSections ? cascade * ((order + 1) / 2) : cascade;
     // Until the first design each section passes its input through.
     auto a = std::make_shared<std::vector<float>>(aCount, 0.0f);
     auto b = std::make_shared<std::vector<float>>(aCount + 1, 0.0f);
     (*b)[0] = 1.0f;
 
-    std::vector<std::shared_ptr<Filter>> built(static_cast<std::size_t>(cascade));
-    for (int i = 0; i < cascade; ++i) {
+    std::vector<std::shared_ptr<Filter>> built(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
         std::shared_ptr<Filter> section;
         if (biquads) {
             section = std::make_shared<BiQuad>();
@@ -209,8 +223,7 @@ void IirRateChanger::design() {
         return;
     if (const Design* made = designFor(normalisedCorner)) {
         // The sections keep their state: a redesign only changes coefficients between blocks.
-        std::shared_ptr<std::vector<float>> a = made->a, b = made->b;
-        loadDesign(a, b);
+        loadDesign(made->sections);
         loadedCorner = normalisedCorner;
         loadedFactor = factor;
     }
@@ -227,18 +240,25 @@ const IirRateChanger::Design* IirRateChanger::designFor(float corner) {
     // The designer's own refusal, made before anything is allocated for the design.
     if (order < 1 || order > mkfilter::MAX_ORDER)
         throw std::out_of_range("filter order out of range");
-    auto designContext = std::make_shared<filterdesign::IirDesignContext>(
-        type, filterdesign::LOW_PASS, static_cast<unsigned long>(order),
-        static_cast<double>(corner), 0.0, 0.0, 0.0, 0u);
-    if (type == filterdesign::BESSEL)
-        designContext->options.set(filterdesign::MATCHED_Z);
-    filterdesign::FilterDesign::designIir(designContext);
+    std::vector<SectionDesign> made;
+    if (secondOrderSections) {
+        for (const auto& section : filterdesign::FilterDesign::designButterworthSections(order, corner))
+            made.push_back({std::make_shared<std::vector<float>>(section.a.begin(), section.a.end()),
+                            std::make_shared<std::vector<float>>(section.b.begin(), section.b.end())});
+    } else {
+        auto designContext = std::make_shared<filterdesign::IirDesignContext>(
+            type, filterdesign::LOW_PASS, static_cast<unsigned long>(order),
+            static_cast<double>(corner), 0.0, 0.0, 0.0, 0u);
+        if (type == filterdesign::BESSEL)
+            designContext->options.set(filterdesign::MATCHED_Z);
+        filterdesign::FilterDesign::designIir(designContext);
+        made.push_back({designContext->A, designContext->B});
+    }
     Design& kept = designs[nextDesign];
     nextDesign = (nextDesign + 1) % designsKept;
     designCount = std::max(designCount, nextDesign == 0 ? designsKept : nextDesign);
     kept.corner = corner;
-    kept.a = designContext->A;
-    kept.b = designContext->B;
+    kept.sections = std::move(made);
     return &kept;
 }
 
@@ -257,11 +277,13 @@ void IirRateChanger::designAhead() {
     }
 }
 
-void IirRateChanger::loadDesign(std::shared_ptr<std::vector<float>>& a,
-                                std::shared_ptr<std::vector<float>>& b) {
-    for (auto& section : sections) {
-        section->propertyChanged("A", a);
-        section->propertyChanged("B", b);
+void IirRateChanger::loadDesign(const std::vector<SectionDesign>& design) {
+    if (design.empty())
+        return;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        SectionDesign section = design[i % design.size()];
+        sections[i]->propertyChanged("A", section.a);
+        sections[i]->propertyChanged("B", section.b);
     }
 }
 

@@ -23,6 +23,11 @@ class BiQuad;
 //
 // Until a first design loads coefficients, every section passes its input through. A
 // sampling rate that is not a positive finite number designs nothing.
+//
+// "Form" "SecondOrderSections" (Butterworth only; the default "Direct" is the one section
+// per cascade stage above) realises each of the "Cascade" stages of the given order as
+// ceil(order / 2) BiQuad sections, one per pole pair, with the same response: high orders
+// then keep their poles in single precision.
 class IirRateChanger : public Filter {
 public:
     // Bounds on what a model may ask for; the built-in chain uses order 2, four sections.
@@ -66,6 +71,7 @@ public:
     int getCascade() const { return cascade; }
     float getNormalisedCorner() const { return normalisedCorner; }
     const std::vector<std::shared_ptr<Filter>>& getSections() const { return sections; }
+    bool isSecondOrderSections() const { return secondOrderSections; }
     // For tests and benchmarks: true runs the sections one after the other over the block
     // even where they can run together (BiQuad::processCascade, the same results to the bit).
     void forceGeneralPath(bool value) { generalPathForced = value; }
@@ -78,9 +84,12 @@ protected:
     virtual float absoluteCorner(float cornerHz, float rate) const = 0;
     // The owning graph's internal multiplier for a rate factor.
     virtual double graphMultiplier(int rateFactor) const = 0;
-    // Loads the designed coefficients into the sections.
-    virtual void loadDesign(std::shared_ptr<std::vector<float>>& a,
-                            std::shared_ptr<std::vector<float>>& b);
+    // One designed section: its denominator (a1 ...) and numerator (b0 ...).
+    struct SectionDesign {
+        std::shared_ptr<std::vector<float>> a, b;
+    };
+    // Loads one design into the sections: section i gets entry i modulo the design's count.
+    virtual void loadDesign(const std::vector<SectionDesign>& design);
 
     // A block size of size samples for every section, then buffer grown to it. A section's
     // refusal leaves buffer and the element's block size as they were.
@@ -103,6 +112,7 @@ protected:
     float relativeCornerFrequency = 0.0f;
     bool cornerFrequencyGiven = true;
     int cascade = 1;
+    bool secondOrderSections = false;
     std::vector<std::shared_ptr<Filter>> sections;
     std::vector<float*> sectionInput;
     // The sections as biquads, when they are (empty otherwise).
@@ -113,7 +123,7 @@ private:
     // One design of the cascade's section, by the normalised corner it was made for.
     struct Design {
         float corner = 0.0f;
-        std::shared_ptr<std::vector<float>> a, b;
+        std::vector<SectionDesign> sections;
     };
     // Designs kept for the corners met so far, so that a factor or rate changing back and forth
     // on the audio thread loads stored coefficients instead of designing (which allocates).

@@ -118,6 +118,12 @@ void LookupTableFilter::propertyChanged(const std::string& propertyName,
 }
 
 float LookupTableFilter::lookup(float x) const {
+    float slope;
+    return lookup(x, slope);
+}
+
+float LookupTableFilter::lookup(float x, float& slope) const {
+    slope = 0.0f;
     const std::vector<float>& table = *vout;
     const float d = x - vinMin;
     const float position = d * reciprocalDeltaV;
@@ -134,6 +140,7 @@ float LookupTableFilter::lookup(float x) const {
     const float high = table[static_cast<size_t>(i) + 1];
     if (!(low < high || low > high))
         return low;
+    slope = reciprocalDeltaV * (high - low);
     const float t = d - static_cast<float>(i) * deltaV;
     return low + reciprocalDeltaV * ((high - low) * t);
 }
@@ -142,6 +149,12 @@ float LookupTableFilter::process(float x) {
     if (vout->empty())
         refuseEmptyTable();
     return lookup(x);
+}
+
+float LookupTableFilter::process(float x, float& slope) {
+    if (vout->empty())
+        refuseEmptyTable();
+    return lookup(x, slope);
 }
 
 void LookupTableFilter::process(const float* input, float* output, unsigned long n) {

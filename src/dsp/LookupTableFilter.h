@@ -38,6 +38,9 @@ public:
                  unsigned long n) override;
     void process(std::vector<float*>& inputs, unsigned long n) override;
     float process(float input) override;
+    // The curve at input, and in slope its slope there (output per unit of input): the
+    // slope of the cell that holds input, 0 where the first or last value is held.
+    float process(float input, float& slope);
     void iteration(std::shared_ptr<std::vector<float>>& inputs, unsigned long sample,
                    int iteration) override;
     std::shared_ptr<ElementMeta> getMeta() override { return meta; }
@@ -54,8 +57,9 @@ public:
     const std::shared_ptr<std::vector<float>>& getVout() const { return vout; }
 
 private:
-    // The curve at x; the table holds at least one value.
+    // The curve at x (and its slope); the table holds at least one value.
     float lookup(float x) const;
+    float lookup(float x, float& slope) const;
     [[noreturn]] void refuseEmptyTable() const;
     void refuseDeltaV(float value) const;
     // Refuses a table that is too long or holds a value that is not finite.

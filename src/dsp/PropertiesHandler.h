@@ -8,7 +8,9 @@ namespace vkr {
 
 // Optional per-element object that turns control values into an element's coefficients.
 // It receives the element's model properties once when attached, its scalar properties and
-// its sampling rate, and, when it asks for it, is called before every sample.
+// its sampling rate, and, when it asks for it, is called before every sample. A handler
+// that models the element's whole response, state included, may instead filter the
+// element's blocks itself.
 class PropertiesHandler {
 public:
     virtual ~PropertiesHandler() = default;
@@ -20,6 +22,15 @@ public:
     virtual bool isSampleInOutDependent() = 0;
     virtual void calculate(float input, float lastOutput) = 0;
     virtual void calculate(float input, float lastOutput, int iteration) = 0;
+
+    // Filters n samples of input into output (both non-null) in place of the element's own
+    // arithmetic and history, and returns true; false leaves the block to the element, as
+    // the default does.
+    virtual bool process(const float* /*input*/, float* /*output*/, unsigned long /*n*/) {
+        return false;
+    }
+    // Called when the element clears its state: a handler with state of its own clears it.
+    virtual void reset() {}
 };
 
 } // namespace vkr

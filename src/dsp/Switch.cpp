@@ -43,13 +43,20 @@ void Switch::init(const std::string& elementName, std::shared_ptr<DSPContext>& d
 void Switch::propertiesChanged(const std::unordered_map<std::string, std::string>& map) {
     int inputs = numberOfInputs;
     int selected = position;
+    float time = crossfadeTime;
     std::function<int(const std::string&)> readInt = strToNumber<int>;
     parseProperty(map, "NumberOfInputs", inputs, readInt);
     parseProperty(map, "Position", selected, readInt);
+    parseProperty(map, "CrossfadeTime", time, Util::strToScalar);
     validate(inputs, selected);
+    if (!(time >= 0.0f && time <= maxCrossfadeTime))
+        throw InvalidArgumentException("Switch: CrossfadeTime must be from 0 to " + toString(maxCrossfadeTime) +
+                                       " seconds. CrossfadeTime=" + toString(time) + " Switch name=" + name);
     numberOfInputs = inputs;
     meta->setNumberOfInputs(inputs);
     position = selected;
+    crossfadeTime = time;
+    fadeLength = fadeDone = 0;
 }
 
 void Switch::propertyChanged(const std::string& propertyName, float value) {
@@ -62,7 +69,23 @@ void Switch::propertyChanged(const std::string& propertyName, float value) {
                                        ". NumberOfInputs=" + toString(numberOfInputs));
     int selected = static_cast<int>(rounded);
     validate(numberOfInputs, selected);
+    if (selected == position)
+        return;
+    const double samples = std::floor(static_cast<double>(crossfadeTime) * static_cast<double>(rate) + 0.5);
+    if (samples >= 1.0) {
+        // A change during a fade starts a new one from the input selected until now.
+        from = position;
+        fadeLength = static_cast<unsigned long>(samples);
+        fadeDone = 0;
+    } else {
+        fadeLength = fadeDone = 0;
+    }
     position = selected;
+}
+
+void Switch::setSamplingRate(float samplingRate) {
+    Filter::setSamplingRate(samplingRate);
+    rate = samplingRate > 0.0f && std::isfinite(samplingRate) ? samplingRate : 0.0f;
 }
 
 void Switch::process(const float*, float*, unsigned long) {
@@ -73,14 +96,29 @@ float* Switch::process(float*, unsigned long) { throw OperationNotSupportedExcep
 
 float Switch::process(float) { throw OperationNotSupportedException(); }
 
-void Switch::copySelected(const std::vector<float*>& inputs, float* output,
-                          unsigned long n) const {
-    const float* input =
-        position >= 0 && static_cast<size_t>(position) < inputs.size() ? inputs[position] : nullptr;
+void Switch::copySelected(const std::vector<float*>& inputs, float* output, unsigned long n) {
+    auto at = [&](int index) -> const float* {
+        return index >= 0 && static_cast<size_t>(index) < inputs.size() ? inputs[static_cast<size_t>(index)] : nullptr;
+    };
+    const float* input = at(position);
+    unsigned long k = 0;
+    if (fadeDone < fadeLength) {
+        // Both inputs are read before the output is written: the output may be either one.
+        const float* old = at(from);
+        const float length = static_cast<float>(fadeLength);
+        for (; k < n && fadeDone < fadeLength; ++k) {
+            ++fadeDone;
+            const float x = static_cast<float>(fadeDone) / length;
+            const float w = x * x * (3.0f - 2.0f * x);
+            const float a = old ? old[k] : 0.0f;
+            const float b = input ? input[k] : 0.0f;
+            output[k] = a + (b - a) * w;
+        }
+    }
     if (input)
-        std::memmove(output, input, n * sizeof(float));
+        std::memmove(output + k, input + k, (n - k) * sizeof(float));
     else
-        std::fill(output, output + n, 0.0f);
+        std::fill(output + k, output + n, 0.0f);
 }
 
 void Switch::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {

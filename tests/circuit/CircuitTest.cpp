@@ -13,6 +13,7 @@
 #include "circuit/LinearSolver.h"
 #include "circuit/Potentiometer.h"
 #include "core/VKRException.h"
+#include "support/AllocationCounter.h"
 
 using namespace vkr;
 using namespace vkr::test;
@@ -453,6 +454,55 @@ TEST(Circuit, SamplingRateResetsSolver) {
     changed->setSamplingRate(96000.0f);
     EXPECT_EQ(runCircuit(*changed, input), expected);
     EXPECT_THROW(changed->setSamplingRate(-1.0f), InvalidArgumentException);
+}
+
+// After resetState a circuit runs as a new one would, whatever it ran before: from zeros or
+// from the operating point, under the linear and the Newton solver; the reset and the
+// block after it allocate nothing.
+TEST(Circuit, ResetStateStartsAgainAsAfterInit) {
+    const std::vector<float> input = ramp(1000);
+    std::vector<float> other = ramp(700);
+    for (float& v : other)
+        v = 5.0f - 3.0f * v;
+    for (const char* solver : {"Linear", "NewtonRaphson"})
+        for (int condition : {Analysis::Zero, Analysis::OperatingPoint}) {
+            SCOPED_TRACE(std::string(solver) + (condition == Analysis::Zero ? " from zero" : " from the operating point"));
+            CircuitPlan plan = rc("1");
+            plan.initialCondition = condition;
+            // The Newton solver as the built-in model sets it, extrapolating from past samples.
+            const PropertyMap properties =
+                std::string(solver) == "Linear"
+                    ? PropertyMap{}
+                    : PropertyMap{{"RelativeTollerance", "5e-3"}, {"AbsoluteTollerance", "1e-5"},
+                                  {"MaxIterations", "5"}, {"Accelerate", "true"},
+                                  {"ErrorCorrectionFactor", "0.99"}};
+            const auto ready = [&] {
+                auto make = [&] {
+                    std::shared_ptr<Solver> made = SolverFactory::create(solver);
+                    made->setProperties(properties);
+                    return made;
+                };
+                auto circuit = buildCircuitWith(plan, make(),
+                                                condition == Analysis::OperatingPoint ? make() : nullptr);
+                circuit->setBlockSize(480);
+                circuit->setSamplingRate(48000.0f);
+                circuit->init();
+                return circuit;
+            };
+            const std::vector<float> expected = runCircuit(*ready(), input);
+            auto used = ready();
+            runCircuit(*used, other);
+            std::vector<float> first(480, 0.5f);
+            std::vector<float*> ins{first.data()};
+            {
+                test::AllocationCounter counter;
+                used->resetState();
+                used->process(ins, 480);
+                EXPECT_EQ(counter.count(), 0);
+            }
+            used->resetState();
+            EXPECT_EQ(runCircuit(*used, input), expected);
+        }
 }
 
 TEST(SolverFactory, NamesAndSingularMatrix) {

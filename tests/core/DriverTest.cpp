@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -85,6 +87,7 @@ public:
         if (static_cast<long>(n) > blockSize)
             throw InvalidArgumentException("TestGraph: block too long");
         counts.push_back(n);
+        firstInput = in.empty() ? nullptr : in[0];
         if (hook)
             hook();
         size_t outN = static_cast<size_t>(std::floor(n * internalMultiplier + 0.5));
@@ -103,8 +106,27 @@ public:
     std::vector<float> rates;
     std::vector<size_t> counts;
     std::function<void()> hook;
+    const float* firstInput = nullptr;
     float gain = 1.0f;
     int inits = 0;
+};
+
+// A TestGraph whose outputs carry a state on top; resetState clears it.
+class StatefulGraph : public TestGraph {
+public:
+    using TestGraph::TestGraph;
+    void process(std::vector<float*>& in, size_t n) override {
+        TestGraph::process(in, n);
+        for (auto& buffer : buffers)
+            for (size_t k = 0; k < n; ++k)
+                buffer[k] += state;
+    }
+    void resetState() override {
+        state = 0.0f;
+        ++resets;
+    }
+    float state = 0.0f;
+    int resets = 0;
 };
 
 using Table = std::vector<std::vector<int>>;
@@ -115,8 +137,9 @@ struct System {
     std::shared_ptr<Driver> driver = Driver::create();
     std::vector<std::shared_ptr<TestGraph>> graphs;
 
-    std::shared_ptr<TestGraph> add(const std::string& name, int inputs, int outputs, double m = 1.0) {
-        auto g = std::make_shared<TestGraph>(name, inputs, outputs, m);
+    template <class G = TestGraph>
+    std::shared_ptr<G> add(const std::string& name, int inputs, int outputs, double m = 1.0) {
+        auto g = std::make_shared<G>(name, inputs, outputs, m);
         std::shared_ptr<Graph> base = g;
         g->context->setGraph(base);
         graphs.push_back(g);
@@ -609,4 +632,135 @@ TEST(Driver, DroppingTheLastHandleFreesTheSystem) {
     }
     EXPECT_TRUE(driverRef.expired());
     EXPECT_TRUE(graphRef.expired());
+}
+
+// What an owner that applies controls itself relies on: the driver leaves such a control
+// marked and undelivered, hands a graph with a runner to the runner instead of running it,
+// and tells an observer of every block before the controls and after the results.
+TEST(DriverControls, OwnersRunnersAndObserversTakeTheirPart) {
+    System s;
+    auto a = s.add("A", 1, 1);
+    auto* gain = new RecordingElement("Gain");
+    a->context->addElement(gain);
+    s.connect({{{-1, 0}}}, {{0, 0}});
+    auto c = control("Input", 0.5f, {prop("Gain", "A", "Gain")});
+    s.driver->setControls(std::make_shared<Driver::ControlList>(Driver::ControlList{c}));
+    s.driver->setBlockSize(8);
+    s.driver->init();
+
+    struct Owner : GraphRunner, BlockObserver {
+        void run(Graph& graph, std::vector<float*>& inputs, size_t n) override {
+            ran.push_back(n);
+            graph.process(inputs, n);
+        }
+        void beforeBlock(size_t n) override {
+            events.push_back("before " + std::to_string(n) + (control->getIsUpdated() ? " updated" : ""));
+        }
+        void afterBlock(std::vector<float*>& results, size_t n) override {
+            events.push_back("after " + std::to_string(n));
+            results[0][0] = 7.0f;  // the results may be changed in place
+        }
+        Control* control = nullptr;
+        std::vector<size_t> ran;
+        std::vector<std::string> events;
+    } owner;
+    owner.control = c.get();
+    c->setAppliedByOwner(true);
+    s.driver->setGraphRunner(0, &owner);
+    s.driver->setBlockObserver(&owner);
+    EXPECT_EQ(messageOf([&] { s.driver->setGraphRunner(1, &owner); }), "Driver: No graph 1 to run.");
+
+    std::vector<float> in(8, 1.0f);
+    std::vector<float*> io = {in.data()};
+    s.driver->process(io, 5);
+    EXPECT_TRUE(gain->values.empty());
+    EXPECT_TRUE(c->getIsUpdated());
+    EXPECT_EQ(owner.ran, std::vector<size_t>{5});
+    EXPECT_TRUE(a->counts.size() == 1 && a->counts[0] == 5);
+    EXPECT_EQ(owner.events, (std::vector<std::string>{"before 5 updated", "after 5"}));
+    EXPECT_EQ((*s.driver->getResults())[0][0], 7.0f);
+
+    // Given back, the graph and the control are the driver's again.
+    c->setAppliedByOwner(false);
+    s.driver->setGraphRunner(0, nullptr);
+    s.driver->setBlockObserver(nullptr);
+    s.driver->process(io, 8);
+    EXPECT_EQ(gain->values["Gain"], 0.5f);
+    EXPECT_EQ(owner.ran.size(), 1u);
+    EXPECT_EQ(owner.events.size(), 2u);
+}
+
+// What the graphs read of the system inputs: samples that are not finite numbers become 0
+// and huge ones are clamped, in a copy; a clean block is the caller's own buffer. A system
+// input without a copy of its own (8 and above) reads silence for a block with a bad sample.
+TEST(DriverProcess, SystemInputsReachTheGraphsGuarded) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float limit = Driver::maxInputMagnitude;
+    System s;
+    auto low = s.add("Low", 1, 1);
+    auto high = s.add("High", 1, 1);
+    s.connect({{{-1, 0}}, {{-1, 9}}}, {{0, 0}, {1, 0}});
+    s.driver->setBlockSize(4);
+    s.driver->init();
+    struct Case {
+        std::vector<float> in, seen;
+        bool copied;
+    };
+    const Case cases[] = {
+        {{0.5f, -1.0f, limit, -limit}, {0.5f, -1.0f, limit, -limit}, false},
+        {{nan, 1.0f, inf, -inf}, {0.0f, 1.0f, 0.0f, 0.0f}, true},
+        {{2e6f, -3.4e38f, 1.0f, std::nextafter(limit, inf)}, {limit, -limit, 1.0f, limit}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in[0]);
+        std::vector<float> in = c.in, other = c.in;
+        std::vector<float*> io(10, nullptr);
+        io[0] = in.data();
+        io[9] = other.data();
+        test::AllocationCounter counter;
+        s.driver->process(io, 4);
+        EXPECT_EQ(counter.count(), 0);
+        EXPECT_EQ(std::vector<float>(low->buffers[0].begin(), low->buffers[0].begin() + 4), c.seen);
+        EXPECT_EQ(low->firstInput == in.data(), !c.copied);
+        EXPECT_EQ(high->buffers[0][3], c.copied ? 0.0f : c.in[3]);
+        EXPECT_TRUE(std::equal(c.in.begin(), c.in.end(), in.begin(),
+                               [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+    }
+}
+
+// A graph whose state turns non-finite is reset before its next block, its non-finite
+// output samples are set to 0 so that the graph it feeds stays finite, and nothing
+// non-finite reaches a system output. The graph is judged by its last sample of the block: a
+// lone bad sample before it only leaves the system outputs as 0 there.
+TEST(DriverProcess, AGraphWhoseStateTurnsNonFiniteIsResetBeforeItsNextBlock) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    System s;
+    auto a = s.add<StatefulGraph>("A", 1, 1);
+    auto b = s.add<StatefulGraph>("B", 1, 1);
+    s.connect({{{-1, 0}}, {{0, 0}}}, {{1, 0}});
+    s.driver->setBlockSize(4);
+    s.driver->init();
+    std::vector<float> in{1, 2, 3, 4};
+    std::vector<float*> io{in.data()};
+    auto output = [&] { return std::vector<float>((*s.driver->getResults())[0], (*s.driver->getResults())[0] + 4); };
+
+    a->state = nan;
+    {
+        test::AllocationCounter counter;
+        s.driver->process(io, 4);
+        EXPECT_EQ(counter.count(), 0);
+    }
+    EXPECT_EQ(a->resets, 1);
+    EXPECT_EQ(b->resets, 0);
+    EXPECT_EQ(output(), std::vector<float>(4, 0.0f));
+    s.driver->process(io, 4);
+    EXPECT_EQ(output(), in);
+
+    b->state = 0.5f;
+    a->hook = [&] { in[1] = nan; };  // past the input guard
+    s.driver->process(io, 4);
+    a->hook = nullptr;
+    EXPECT_EQ(output(), (std::vector<float>{1.5f, 0.0f, 3.5f, 4.5f}));
+    EXPECT_EQ(a->resets + b->resets, 1);
 }

@@ -9,6 +9,7 @@
 #include "core/VKRException.h"
 #include "dsp/DSPContext.h"
 #include "dsp/DSPGraph.h"
+#include "dsp/FirstOrderIIR.h"
 #include "dsp/Gain.h"
 #include "dsp/LookupTableFilter.h"
 #include "dsp/Relaxation.h"
@@ -473,4 +474,46 @@ TEST(DSPGraphTest, MethodIsFixedOnceInitialisedAndSwitchWithoutInputsOutputsSile
     sw->propertyChanged("Position", 0.0f);
     b.graph->process(in, 3);
     EXPECT_EQ(b.graph->getResult(0)[2], 3.0f);
+}
+
+// After resetState a graph runs as a new one would, whatever its filters had taken in: the
+// block method's filter histories are cleared, and so is what the per-sample methods carry
+// from one sample to the next (a later filter's output, the last iterates).
+TEST(DSPGraphTest, ResetStateStartsEveryMethodAgain) {
+    const auto build = [](const std::string& method) {
+        auto b = std::make_unique<GraphBuilder>();
+        b->graph->setNumberOfInputs(1);
+        if (method == "Block") {
+            b->add(new FirstOrderIIR(), "dc", {{"A", "-0.9"}, {"B", "1|-1"}});
+            b->row({in0});
+        } else {
+            // y[s] = x[s] + 0.5 y[s-1], through the previous sample or the iterations.
+            b->graph->propertiesChanged(method == "Iterative" ? iterative(50)
+                                                              : PropertyMap{{"ProcessingMethod", method}});
+            b->add(new ProbeFilter(2), "add");
+            b->add(new Gain(), "g", {{"Gain", "0.5"}});
+            b->row({in0, from(1)});
+            b->row({from(0)});
+        }
+        b->outputs({from(0)});
+        b->graph->init();
+        b->graph->setBlockSize(8);
+        b->graph->setSamplingRate(48000.0f);
+        return b;
+    };
+    std::vector<float> x{1, 0.5f, -1, 2, 0, 0, 3, 1};
+    std::vector<float> poison(8, std::nanf(""));
+    for (const char* method : {"Block", "Sequential", "Iterative"}) {
+        SCOPED_TRACE(method);
+        std::vector<float*> in{x.data()}, bad{poison.data()};
+        auto fresh = build(method);
+        fresh->graph->process(in, 8);
+        const std::vector<float> expected(fresh->graph->getResult(0), fresh->graph->getResult(0) + 8);
+        auto used = build(method);
+        used->graph->process(bad, 8);
+        ASSERT_TRUE(std::isnan(used->graph->getResult(0)[7]));
+        used->graph->resetState();
+        used->graph->process(in, 8);
+        EXPECT_EQ(std::vector<float>(used->graph->getResult(0), used->graph->getResult(0) + 8), expected);
+    }
 }

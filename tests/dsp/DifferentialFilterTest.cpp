@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "RecursiveFilterSupport.h"
 #include "core/VKRException.h"
 #include "dsp/DifferentialFilter.h"
-#include "lapack/Blas.h"
 #include "support/AllocationCounter.h"
 
 using namespace vkr;
@@ -107,20 +105,8 @@ TEST(DifferentialFilter, MatchesFloat32ReferenceForVectorAndShortBlocks) {
             DifferentialFilter f;
             initDiff(f, c.properties);
             const std::vector<float> out = runPorts(f, plus, minus, n, n);
-            // Blocks longer than the inline vector routines go to the system BLAS, which may
-            // fuse the multiply with the add (OpenBLAS does): exact there to the rounding of
-            // the terms (G*P, G*M, G*C), not of their difference.
-            const bool systemBlas = n > static_cast<std::size_t>(lapack::kSmallVectorLength);
-            const float gain = 1.7f, constant = 0.3f; // |Gain| and ConstantValue above
-            for (std::size_t k = 0; k < n; ++k) {
-                if (systemBlas)
-                    EXPECT_NEAR(out[k], expected[k],
-                                2.0f * std::numeric_limits<float>::epsilon() * gain *
-                                    (std::fabs(plus[k]) + std::fabs(minus[k]) + constant))
-                        << "sample " << k;
-                else
-                    EXPECT_FLOAT_EQ(out[k], expected[k]) << "sample " << k;
-            }
+            for (std::size_t k = 0; k < n; ++k)
+                EXPECT_FLOAT_EQ(out[k], expected[k]) << "sample " << k;
             if (n <= 3) {
                 // Iteration computes the short-block form exactly.
                 DifferentialFilter it;

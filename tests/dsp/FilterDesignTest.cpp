@@ -514,3 +514,58 @@ TEST(FilterDesign, OptionsPropertyThroughTheGenericReader) {
                  std::bad_function_call);
     EXPECT_EQ(out, BESSEL);
 }
+
+// The Butterworth low-pass factored into sections has scipy's response (its own sections),
+// from the corners of 4x oversampling to half the rate, in sections of at most second order
+// with unit gain at DC and their Q rising along the cascade.
+TEST(FilterDesign, ButterworthSectionsMatchScipy) {
+    const std::vector<int> orders{1, 2, 3, 9, 10};
+    const std::vector<double> corners{0.01, 0.1175, 0.47};
+    const std::vector<double> freqs{0.001, 0.009, 0.05, 0.1, 0.1175, 0.15, 0.3, 0.45, 0.49};
+    std::string designs, points;
+    for (int order : orders)
+        for (double fc : corners)
+            designs += (designs.empty() ? "" : ",") + std::to_string(order) + ":" + toString(fc);
+    for (double f : freqs)
+        points += " " + toString(f);
+    const std::vector<double> want = test::runOracleNumbers("iir_rate_changer.py", "sosgain " + designs + points);
+    ASSERT_EQ(want.size(), orders.size() * corners.size() * freqs.size());
+    std::size_t at = 0;
+    for (int order : orders)
+        for (double fc : corners) {
+            SCOPED_TRACE("order " + std::to_string(order) + " fc " + toString(fc));
+            const std::vector<FilterDesign::Section> sections = FilterDesign::designButterworthSections(order, fc);
+            ASSERT_EQ(sections.size(), static_cast<std::size_t>((order + 1) / 2));
+            double previousRadius = 0.0;
+            for (std::size_t s = 0; s < sections.size(); ++s) {
+                const auto& [a, b] = sections[s];
+                const std::vector<float> A(a.begin(), a.end()), B(b.begin(), b.end());
+                EXPECT_NEAR(std::abs(response(B, A, 1.0)), 1.0, 1e-5);
+                // The pole radius grows with Q (a2 is its square; a first-order section has none).
+                const double radius = a[1] != 0.0f ? std::sqrt(double(a[1])) : std::fabs(double(a[0]));
+                EXPECT_GE(radius, previousRadius - 1e-6) << "section " << s;
+                previousRadius = radius;
+                if (order % 2 == 1 && s == 0) {
+                    EXPECT_EQ(a[1], 0.0f);
+                }
+            }
+            for (double f : freqs) {
+                std::complex<double> h = 1.0;
+                for (const auto& [a, b] : sections)
+                    h *= response(std::vector<float>(b.begin(), b.end()), std::vector<float>(a.begin(), a.end()),
+                                  std::polar(1.0, 2.0 * M_PI * f));
+                const double expected = want[at++];
+                // Deep in the stop band the two factorisations' float roundings part.
+                EXPECT_NEAR(20.0 * std::log10(std::abs(h)), expected, expected > -60.0 ? 0.01 : 1.0) << "f " << f;
+            }
+        }
+
+    for (auto [order, fc] : {std::pair<int, double>{0, 0.1}, {11, 0.1}}) {
+        const Failure f = failureOf([&] { FilterDesign::designButterworthSections(order, fc); });
+        EXPECT_EQ(f.type, &typeid(std::out_of_range));
+        EXPECT_EQ(f.message, "filter order out of range");
+    }
+    for (double fc : {0.0, 0.5, NaN})
+        EXPECT_EQ(failureOf([&] { FilterDesign::designButterworthSections(4, fc); }).message,
+                  "FilterDesign: corner must be in (0, 0.5). fc=" + toString(fc));
+}

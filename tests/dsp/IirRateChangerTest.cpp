@@ -165,6 +165,11 @@ TEST(IirRateChanger, InitChecksEveryPropertyInOrder) {
         {with(base, "Factor", "1025"), true, "Factor must not be greater than 1024. Factor=1025 <class> name=rc"},
         {with(base, "CornerFrequency", "1e39"), true,
          "CornerFrequency must be a finite number. CornerFrequency=inf <class> name=rc"},
+        {with(base, "Form", "Sections"), true, "Unknown Form: Sections"},
+        {with(with(base, "Form", "SecondOrderSections"), "Type", "Bessel"), true,
+         "Form SecondOrderSections needs Type Butterworth. <class> name=rc"},
+        {with(with(base, "Form", "SecondOrderSections"), "Order", "11"), true,
+         "Order must not be greater than 10 for Form SecondOrderSections. Order=11"},
         // The corner is checked before the type: the first fault found is reported.
         {with(with(base, "Type", "x"), "RelativeCornerFrequency", "0.7"), true,
          "Invalid relative corner frequency. RelativeCornerFrequency must be iin (0.0, 0.5). "
@@ -223,10 +228,15 @@ TEST(IirRateChanger, CascadeSectionsFollowTypeOrderAndCount) {
         {with(builtIn(), "Type", "Bessel"), 4, 0},
         {with(with(builtIn(), "Order", "1"), "Cascade", "2"), 2, 1},
         {with(with(builtIn(), "Type", "BiQuad"), "Order", "5"), 4, 0},
+        // One biquad per pole pair (and one for the real pole of an odd order) per stage.
+        {with(with(without(builtIn(), "Cascade"), "Order", "10"), "Form", "SecondOrderSections"), 5, 0},
+        {with(with(builtIn(), "Order", "3"), "Form", "SecondOrderSections"), 8, 0},
+        {with(with(builtIn(), "Order", "2"), "Form", "Direct"), 4, 0},
     };
     for (const Case& c : cases) {
         Made<IirInterpolator> up(c.map);
         Made<IirDecimator> down(c.map);
+        EXPECT_EQ(up->isSecondOrderSections(), c.map.count("Form") && c.map.at("Form") == "SecondOrderSections");
         for (auto [sections, prefix] : {std::make_pair(&up->getSections(), "interpolation filter "),
                                         std::make_pair(&down->getSections(), "decimation filter ")}) {
             ASSERT_EQ(sections->size(), c.count);

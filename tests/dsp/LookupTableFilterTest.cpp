@@ -35,16 +35,21 @@ std::shared_ptr<std::vector<float>> table(std::vector<float> values) {
 TEST_F(LookupFixture, EdgeCellsAndInterpolation) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // With the slope form's slope: the cell's inside the table, 0 where a value is held.
     struct Case {
-        float x, y;
+        float x, y, slope;
     };
-    const Case cases[] = {{-5, 0},    {0, 0},      {0.5f, 0},   {0.999f, 0}, {1.0f, 10},
-                          {1.5f, 15}, {2.25f, 22.5f}, {3, 30},  {100, 30},   {nan, 0},
-                          {inf, 30},  {-inf, 0},   {1e30f, 30}, {-1e30f, 0}, {3e9f, 30}};
+    const Case cases[] = {{-5, 0, 0},    {0, 0, 0},         {0.5f, 0, 0}, {0.999f, 0, 0},
+                          {1.0f, 10, 10}, {1.5f, 15, 10},   {2.25f, 22.5f, 10}, {3, 30, 0},
+                          {100, 30, 0},  {nan, 0, 0},       {inf, 30, 0}, {-inf, 0, 0},
+                          {1e30f, 30, 0}, {-1e30f, 0, 0},   {3e9f, 30, 0}};
     std::vector<float> in, expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         EXPECT_EQ(lut.process(c.x), c.y);
+        float slope = -1.0f;
+        EXPECT_EQ(lut.process(c.x, slope), c.y);
+        EXPECT_EQ(slope, c.slope);
         in.push_back(c.x);
         expected.push_back(c.y);
     }
@@ -60,6 +65,9 @@ TEST_F(LookupFixture, EdgeCellsAndInterpolation) {
     EXPECT_EQ(lut.process(1.0f), 7.0f);
     EXPECT_EQ(lut.process(1.75f), 7.0f);
     EXPECT_EQ(lut.process(2.5f), 8.0f);
+    float slope = -1.0f;
+    EXPECT_EQ(lut.process(1.75f, slope), 7.0f);
+    EXPECT_EQ(slope, 0.0f) << "a flat cell";
 }
 
 TEST(LookupTableFilterTest, MatchesNumpyInterpBetweenTheSecondAndTheLastPoint) {

@@ -108,3 +108,40 @@ TEST_F(SwitchFixture, CopiesTheSelectedInputAndGivesSilenceForAMissingOne) {
     EXPECT_THROW(sw.process(a.data(), b.data(), 2), OperationNotSupportedException);
     EXPECT_THROW(sw.process(1.0f), OperationNotSupportedException);
 }
+
+// With a crossfade time a run-time position change blends from the input left to the one
+// selected on a smooth curve over that time at the switch's rate; without a rate, or set
+// by a map, it jumps.
+TEST(SwitchTest, CrossfadesBetweenInputsWhenAskedTo) {
+    auto context = std::make_shared<DSPContext>();
+    Switch sw;
+    sw.init("sw", {{"NumberOfInputs", "2"}, {"Position", "0"}, {"CrossfadeTime", "0.001"}}, context);
+    sw.setBlockSize(16);
+    EXPECT_EQ(sw.getCrossfadeTime(), 0.001f);
+    std::vector<float> a(16, 1.0f), b(16, 3.0f);
+    std::vector<float*> in{a.data(), b.data()};
+    sw.propertyChanged("Position", 1.0f);  // no rate yet: at once
+    sw.process(in, 16);
+    EXPECT_EQ(sw.getResult(0)[0], 3.0f);
+    EXPECT_FALSE(sw.isFading());
+    sw.setSamplingRate(8000.0f);  // 8 samples of crossfade
+    sw.propertyChanged("Position", 0.0f);
+    EXPECT_TRUE(sw.isFading());
+    sw.process(in, 16);
+    const float* y = sw.getResult(0);
+    for (int k = 0; k < 8; ++k) {
+        const float x = static_cast<float>(k + 1) / 8.0f;
+        EXPECT_FLOAT_EQ(y[k], 3.0f - 2.0f * x * x * (3.0f - 2.0f * x)) << k;
+    }
+    for (int k = 8; k < 16; ++k)
+        EXPECT_EQ(y[k], 1.0f) << k;
+    EXPECT_FALSE(sw.isFading());
+    // The same position again starts nothing; a map sets the position at once.
+    sw.propertyChanged("Position", 0.2f);
+    EXPECT_FALSE(sw.isFading());
+    sw.propertiesChanged({{"Position", "1"}});
+    EXPECT_FALSE(sw.isFading());
+    for (const char* bad : {"-0.1", "11", "nan"})
+        EXPECT_THROW(sw.propertiesChanged({{"CrossfadeTime", bad}}), InvalidArgumentException) << bad;
+    EXPECT_EQ(sw.getCrossfadeTime(), 0.001f);
+}

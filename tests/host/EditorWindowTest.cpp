@@ -2,7 +2,8 @@
 // The plug-in's editor in a real X11 window: the offline host, run as a program on a private X
 // server, opens the editor of the real plug-in in a window of its own; a screenshot of the
 // screen shows the panel with its views, a click with xdotool on the oversampling switch moves
-// the switch, and the host reads the new parameter value back from the plug-in.
+// the switch, the host hears of it on its own thread and reads the new parameter value back
+// from the plug-in.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -243,6 +245,15 @@ TEST(EditorWindowTest, HostShowsThePanelAndAClickOnTheSwitchReachesThePlugin) {
     EXPECT_EQ(std::stof(listed->substr(listed->find_last_of(' ') + 1)), 1.0f);
     for (const std::string& line : host.lines)
         EXPECT_EQ(line.rfind("automate ", 0) == 0, line == "automate Oversamp 1") << line;
+    // Every call the plug-in made to the host came on the host's thread, the one that opened
+    // the editor and calls its idle: the edit's three among them.
+    std::optional<std::string> threads = host.awaitLine("vsthost: ", std::chrono::seconds(0));
+    ASSERT_TRUE(threads);
+    long calls = -1, others = -1;
+    ASSERT_EQ(std::sscanf(threads->c_str(), "vsthost: %ld host calls, %ld on another thread", &calls, &others), 2)
+        << *threads;
+    EXPECT_GE(calls, 3);
+    EXPECT_EQ(others, 0) << *threads;
 
     std::remove(shot.c_str());
     rmdir(folder);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,17 +20,22 @@ constexpr VstInt32 blockSize = 512;
 
 class HostAllocationTest : public testing::TestWithParam<std::string> {};
 
-// The blocks counted for one setting: steady blocks, one frame, more than the block size,
-// in place, input 1 missing, both outputs the same.
+// The blocks counted for one setting: steady blocks, bad input samples, one frame, more than
+// the block size, in place, input 1 missing, both outputs the same.
 void hostBlocks(VstPlugin& plugin, AudioBuffers& b) {
     long clock = 0;
-    auto run = [&](size_t frames) {
+    auto run = [&](size_t frames, float bad = 0.0f) {
         b.tone(frames, clock);
         clock += static_cast<long>(frames);
+        if (bad != 0.0f)
+            for (auto& in : b.in)
+                in[frames / 2] = bad;
         plugin.processReplacing(b.inputs(), b.outputs(), static_cast<VstInt32>(frames));
     };
     for (int n = 0; n < 8; ++n)
         run(blockSize);
+    run(blockSize, std::numeric_limits<float>::quiet_NaN());
+    run(blockSize, 3.4e38f);
     run(1);
     run(2 * blockSize + 3);
     for (size_t c = 0; c < std::min(b.in.size(), b.out.size()); ++c)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostTestSupport.h"
@@ -238,6 +239,91 @@ TEST_P(HostStressTest, RandomOpcodeSequences) {
                 return;
         }
         expectAudioBack("seed " + std::to_string(seed) + " end");
+    }
+}
+
+// One NaN, infinite or huge input sample on either channel, at every setting of the switches
+// that change the signal path (as far as the plug-in has them): no output sample is ever
+// non-finite, and half a second later the output is that of a fresh instance fed the clean
+// input, to 1e-3 of its rms.
+TEST_P(HostStressTest, RecoversFromOneBadInputSample) {
+    constexpr VstInt32 frames = 512;
+    constexpr long badAt = 50 * frames + 100;
+    constexpr long after = 24000;  // 0.5 s at 48 kHz
+    constexpr long window = 4800;
+    constexpr long total = badAt + after + window;
+    using Setting = std::vector<std::pair<VstInt32, float>>;
+    std::vector<Setting> settings = {{}};
+    const std::vector<std::pair<std::string, std::vector<float>>> switches = {
+        {"CPU", {0.0f, 1.0f}}, {"Oversampling", {0.0f, 0.5f, 1.0f}}, {"EQ_Position", {0.0f, 0.5f, 1.0f}}};
+    for (const auto& [name, values] : switches) {
+        VstInt32 index = -1;
+        try {
+            index = plugin->findParameter(name);
+        } catch (const HostError&) {
+            continue;
+        }
+        std::vector<Setting> more;
+        for (const Setting& s : settings)
+            for (float v : values) {
+                more.push_back(s);
+                more.back().emplace_back(index, v);
+            }
+        settings = more;
+    }
+    // A plug-in without them (the test effect, a plain gain) makes no promise about bad input.
+    if (settings.size() == 1)
+        GTEST_SKIP() << "no CPU, Oversampling or EQ_Position switch";
+    // Both outputs of a fresh instance at a setting, with the bad sample at badAt when
+    // badChannel is 0 or 1; every output sample must be finite.
+    auto play = [&](const Setting& setting, int badChannel, float bad, const std::string& where) {
+        VstPlugin p(GetParam());
+        p.open();
+        p.setSampleRate(48000.0f);
+        p.setBlockSize(frames);
+        for (const auto& [index, value] : setting)
+            p.setParameter(index, value);
+        p.resume();
+        AudioBuffers b(p.numInputs(), p.numOutputs(), frames);
+        std::vector<std::vector<float>> out(b.out.size());
+        for (long t = 0; t < total; t += frames) {
+            b.tone(frames, t);
+            if (badChannel >= 0 && static_cast<size_t>(badChannel) < b.in.size() && badAt >= t && badAt < t + frames)
+                b.in[static_cast<size_t>(badChannel)][static_cast<size_t>(badAt - t)] = bad;
+            b.fillOutputs(nan);
+            p.processReplacing(b.inputs(), b.outputs(), frames);
+            for (size_t c = 0; c < out.size(); ++c)
+                out[c].insert(out[c].end(), b.out[c].begin(), b.out[c].end());
+        }
+        for (size_t c = 0; c < out.size(); ++c)
+            for (size_t i = 0; i < out[c].size(); ++i)
+                if (!std::isfinite(out[c][i])) {
+                    ADD_FAILURE() << where << ": output " << c << " frame " << i << " is " << out[c][i];
+                    break;
+                }
+        return out;
+    };
+    for (const Setting& setting : settings) {
+        std::string name;
+        for (const auto& [index, value] : setting)
+            name += plugin->parameterName(index) + "=" + std::to_string(value) + " ";
+        const auto fresh = play(setting, -1, 0.0f, name + "clean");
+        for (float bad : {nan, inf, -inf, 3.4e38f, -3.4e38f})
+            for (int channel : {0, 1}) {
+                const std::string where = name + "input " + std::to_string(channel) + " = " + std::to_string(bad);
+                const auto out = play(setting, channel, bad, where);
+                for (size_t c = 0; c < out.size(); ++c) {
+                    double error = 0.0, level = 0.0;
+                    for (long i = badAt + after; i < total; ++i) {
+                        const double d = double(out[c][size_t(i)]) - fresh[c][size_t(i)];
+                        error += d * d;
+                        level += double(fresh[c][size_t(i)]) * fresh[c][size_t(i)];
+                    }
+                    EXPECT_LE(std::sqrt(error), 1e-3 * std::sqrt(level)) << where << ", output " << c;
+                }
+            }
+        if (HasFailure())
+            return;
     }
 }
 

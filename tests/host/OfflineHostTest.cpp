@@ -1,5 +1,6 @@
 // The offline host, run as a program on the test effect: its renderings agree with sox
 // applying the same gain and channel moves, for stereo and mono files and any block size;
+// parameter moves at frames land on their frames;
 // bad command lines, plug-ins and files fail with a clear message and their own status.
 
 #include <gtest/gtest.h>
@@ -126,6 +127,25 @@ TEST_F(OfflineHostTest, BlockSizeDoesNotChangeTheResult) {
     }
 }
 
+// Moves given in any order land on their frames, whatever the block size; a move at frame
+// 0 comes after the settings made before resume, and moves at one frame apply in order.
+TEST_F(OfflineHostTest, MovesLandOnTheirFrames) {
+    Result r = render("stereo.wav", "-q -b 1000",
+                      "Gain=0.25 @5000:Gain=0.25 @5000:Gain=0.75 @3333:Swap=1 @0:Gain=0.5");
+    ASSERT_EQ(r.status, 0) << r.out;
+    int channels = 0, rate = 0, inChannels = 0, inRate = 0;
+    std::vector<float> got = samples(path("out.wav"), channels, rate);
+    std::vector<float> in = samples(path("stereo.wav"), inChannels, inRate);
+    ASSERT_EQ(channels, 2);
+    ASSERT_EQ(got.size(), in.size());
+    for (size_t f = 0; f < got.size() / 2; ++f) {
+        const bool swapped = f >= 3333;
+        const float gain = f >= 5000 ? 1.5f : 1.0f;
+        for (size_t c = 0; c < 2; ++c)
+            ASSERT_EQ(got[2 * f + c], in[2 * f + (swapped ? 1 - c : c)] * gain) << "frame " << f << " channel " << c;
+    }
+}
+
 // Integer output clips at full scale rather than wrapping around.
 TEST_F(OfflineHostTest, IntegerOutputClips) {
     Result r = render("stereo.wav", "-q -f pcm16", "Gain=1");
@@ -175,6 +195,13 @@ TEST_F(OfflineHostTest, FailuresSayWhatAndExitWithTheirStatus) {
         {effect + " " + in + " " + out + " Gain=0,5", 2, "value of Gain must be a number from 0 to 1"},
         {effect + " " + in + " " + out + " =1", 2, "has no name"},
         {effect + " " + in + " " + out + " Gain", 2, "is not of the form Name=value"},
+        {effect + " " + in + " " + out + " @x:Gain=1", 2, "frame of move '@x:Gain=1' is not a whole number of 0 or more"},
+        {effect + " " + in + " " + out + " @-5:Gain=1", 2, "is not a whole number of 0 or more"},
+        {effect + " " + in + " " + out + " @5:Gain", 2, "move '@5:Gain' is not of the form @FRAME:Name=value"},
+        {effect + " " + in + " " + out + " @5Gain=1", 2, "is not of the form @FRAME:Name=value"},
+        {effect + " " + in + " " + out + " @22050:Gain=1", 2, "move '@22050:Gain=1' lies past the end of"},
+        {effect + " " + in + " " + out + " @5:Drive=1", 2, "unknown parameter 'Drive'"},
+        {effect + " " + in + " " + out + " @5:Gain=2", 2, "value of Gain must be a number from 0 to 1, not '2'"},
         {"-b 0 " + effect + " " + in + " " + out, 2, "block size '0' is not a whole number from 1 to 65536"},
         {"-f mp3 " + effect + " " + in + " " + out, 2, "unknown output format 'mp3'"},
         {"--fast " + effect + " " + in + " " + out, 2, "unknown option --fast"},
@@ -190,6 +217,7 @@ TEST_F(OfflineHostTest, FailuresSayWhatAndExitWithTheirStatus) {
         {"--editor 5 --list " + effect, 2, "--list and --editor do not go together"},
         {"--editor 5 " + effect + " " + in, 2, "is not of the form Name=value"},
         {"--editor 5 " + effect + " Drive=1", 2, "unknown parameter 'Drive'"},
+        {"--editor 5 " + effect + " @5:Gain=1", 2, "need a rendering, not --editor"},
         {"--editor 5 " + effect, 3, "the plug-in has no editor"},
     };
     for (const Case& c : cases) {

@@ -24,6 +24,11 @@ Modes (every number printed on its own line with 9 significant digits):
   gain <family> <order> <fc> <cascade> <f> [<f> ...]
       the magnitude in dB of the cascade (unit DC gain) at each frequency f, a fraction of
       the cascade's rate.
+
+  sosgain <order>:<fc>[,<order>:<fc> ...] <f> [<f> ...]
+      for each design in turn, the magnitude in dB of the Butterworth low-pass of that order
+      as second-order sections, scipy.signal.butter(order, 2 * fc, output="sos"), at each
+      frequency f, a fraction of its rate.
 """
 import sys
 
@@ -94,6 +99,15 @@ def gain(args):
     emit(20.0 * cascade * np.log10(np.abs(h)))
 
 
+def sosgain(args):
+    freqs = np.array([float(f) for f in args[1:]])
+    for item in args[0].split(","):
+        order, fc = item.split(":")
+        sos = sps.butter(int(order), 2.0 * float(fc), output="sos")
+        _, h = sps.sosfreqz(sos, worN=2.0 * np.pi * freqs)
+        emit(20.0 * np.log10(np.abs(h)))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "run":
@@ -104,6 +118,8 @@ def main():
             run(args[i:i + 8])
     elif mode == "gain":
         gain(sys.argv[2:])
+    elif mode == "sosgain":
+        sosgain(sys.argv[2:])
     else:
         raise SystemExit("unknown mode " + mode)
 

@@ -3,12 +3,13 @@
 (oversampling 1), with the tone stack flat (bass and treble 0.5: the inverter before it and
 its own inversion cancel), input 0.5 (unity input gain), gain 0.5 and volume 0.5:
 
-  interpolator  4 Butterworth low-pass sections, order 2, corner 0.485 of the rate
-                (scipy.signal.butter, float32 coefficients)
+  interpolator  the Butterworth low-pass of order 10, corner 0.47 of the rate, as
+                second-order sections (scipy.signal.butter, float32 coefficients)
   first stage   table T1 (plate voltage by input voltage)
-  second stage  cheap:   the volume-control biquad, its five coefficients recomputed before
-                         every sample from the source resistance 1/T4 at its input and the
-                         grid conductance from T3 at its last output, then table T2;
+  second stage  cheap:   the coupling network the volume-control handler solves: both
+                         capacitors by the trapezoidal rule, the source resistance 1/T4 at
+                         its input and the grid drawing the grid-conductance table's current
+                         (from T3), solved to full precision; then table T2;
                 circuit: the coupling network solved per sample: the source v behind the
                          admittance T4 (read at the previous sample's v), 0.15 uF (backward
                          Euler), the 100 kohm potentiometer at 0.1 (gain taper of 0.5), 75 pF
@@ -17,8 +18,8 @@ its own inversion cancel), input 0.5 (unity input gain), gain 0.5 and volume 0.5
   decimator     the interpolator's low-pass again
   DC block      y = x - x1 + 0.9995 y1, then the volume 0.01
 
-The tables are read in float32 as the engine's lookup elements read them; the filters, the
-biquad and the circuit run in double. The chain starts from rest (all states 0) and runs the effect's
+The tables are read in float32 as the engine's lookup elements read them; the filters and
+both second stages run in double. The chain starts from rest (all states 0) and runs the effect's
 settling first: SETTLE zero samples, whose output is not printed.
 
 usage: preamp_chain.py TABLES.cpp cheap|circuit SAMPLES SETTLE SEED [SEED ...]
@@ -32,7 +33,6 @@ import sys
 import numpy as np
 from scipy import signal as sps
 
-from iir_rate_changer import cascade_filter, design
 
 f32 = np.float32
 RATE = 48000.0
@@ -85,39 +85,52 @@ class Lookup:
 
 
 def resampler(x):
-    b, a = design("butter", 2, 0.485)
-    section = (b.astype(f32).astype(float), a.astype(f32).astype(float))
-    return cascade_filter([section] * 4, x)
+    sos = sps.butter(10, 2.0 * 0.47, output="sos").astype(f32).astype(float)
+    return sps.sosfilt(sos, np.asarray(x, dtype=float))
 
 
 def cheap_stage(v, t):
+    """The coupling network with both capacitors by the trapezoidal rule, the source
+    resistance 1/T4 read at this sample's plate voltage and the grid drawing yg(g) g, with
+    yg the grid-conductance table from T3: per sample, nodal analysis of the plate node p,
+    the potentiometer's top and the grid g, each capacitor as its companion conductance
+    G = 2 C / dt and current source J = G v + i of the sample before. The linear part gives
+    the grid's open-circuit voltage and source resistance; the grid's own current then sets
+    g, solved to full precision."""
     rp = Lookup(f32(1.0) / t["t4"], 52, 1).array(v).astype(float)
     raw = np.full(len(t["t3"]), f32(1e10))
     conducting = np.arange(4104, len(raw))
     raw[4104:] = ((-8.0 + 0.002 * conducting) / t["t3"][4104:].astype(float)).astype(f32)
-    yg_table = Lookup(f32(1.0) / raw.astype(f32), -8, 0.002)
+    yg = Lookup(f32(1.0) / raw.astype(f32), -8, 0.002)
     rpot, c1, c2 = 100000.0, 1.5e-7, 7.5e-11
     wiper = float(f32(0.1))
-    ra, rb = rpot * wiper, rpot * (1.0 - wiper)
-    k = 2.0 * RATE
-    kc1, kc2 = k * c1, k * c2
-    x1 = x2 = y1 = y2 = 0.0
+    ga, gb = 1.0 / (rpot * wiper), 1.0 / (rpot * (1.0 - wiper))
+    g1, g2 = 2.0 * RATE * c1, 2.0 * RATE * c2
+    j1 = j2 = 0.0  # the capacitors' companion currents
     grid = np.empty(len(v))
     for n, x in enumerate(v.astype(float)):
-        r = rp[n]
-        yg = yg_table(y1)
-        p = kc1 * kc2 * ra * (rb + r)
-        d0 = p + kc1 * rb + kc2 * ra + kc1 * ra + kc1 * r + 1.0
-        d1 = ra + kc1 * ra * rb + kc1 * ra * r
-        e = p - kc1 * rb - kc2 * ra - kc1 * ra - kc1 * r + 1.0
-        f = ra - kc1 * ra * rb - kc1 * ra * r
-        norm = 1.0 / (d0 + d1 * yg)
-        b0 = kc1 * ra * norm
-        a1 = -2.0 * (p - ra * yg - 1.0) * norm
-        a2 = (e + f * yg) * norm
-        y = b0 * (x - x2) - a1 * y1 - a2 * y2
-        x2, x1, y2, y1 = x1, x, y1, y
-        grid[n] = y
+        gs = 1.0 / rp[n]
+        a = np.array([[gs + g1, -g1, 0.0],
+                      [-g1, g1 + gb, -gb],
+                      [0.0, -gb, gb + ga + g2]])
+        inverse = np.linalg.inv(a)
+        open_circuit = inverse @ np.array([gs * x + j1, -j1, j2])
+        # Node voltages with the grid drawing ig: open_circuit - inverse[:, 2] ig.
+        vth, rth = open_circuit[2], inverse[2, 2]
+        low, high = min(vth, 0.0) - 1.0, max(vth, 0.0) + 1.0
+        for _ in range(64):  # bisection on g + rth yg(g) g = vth, rising in g
+            g = 0.5 * (low + high)
+            if g + rth * yg(g) * g > vth:
+                high = g
+            else:
+                low = g
+        g = 0.5 * (low + high)
+        p, top, vg = open_circuit - inverse[:, 2] * (yg(g) * g)
+        i1 = g1 * (p - top) - j1
+        i2 = g2 * vg - j2
+        j1 = g1 * (p - top) + i1
+        j2 = g2 * vg + i2
+        grid[n] = vg
     return Lookup(t["t2"], -8, 0.002).array(grid)
 
 

@@ -20,7 +20,6 @@
 namespace {
 
 using vkr::lapack::kSmallGemvOrder;
-using vkr::lapack::kSmallVectorLength;
 using vkr::test::LinearAlgebraLibrary;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -73,9 +72,8 @@ std::vector<float> randomVector(std::size_t size, bool special, std::mt19937& rn
     return v;
 }
 
-// Lengths up to the inline limit, with the reference BLAS's unrolling remainders, and above it.
-const int kInlineLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 16, 31, kSmallVectorLength};
-const int kLibraryLengths[] = {kSmallVectorLength + 1, 47, 100};
+// Lengths with the reference BLAS's unrolling remainders, short and long.
+const int kLengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 16, 31, 32, 33, 47, 100, 1000};
 const int kIncrements[] = {1, 2, 3, -1, -2};
 const float kScalars[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.37f, 3e38f, kNaN, kInf};
 
@@ -89,7 +87,7 @@ TEST(BlasTest, VectorRoutinesEqualTheReferenceBlasBitForBit) {
     ASSERT_TRUE(reference().loaded()) << reference().error;
     std::mt19937 rng(7);
     for (const bool special : {false, true})
-        for (int n : kInlineLengths)
+        for (int n : kLengths)
             for (int incx : kIncrements)
                 for (int incy : kIncrements)
                     for (float alpha : kScalars) {
@@ -172,7 +170,7 @@ struct GemvProblem {
 TEST(BlasTest, SgemvEqualsTheReferenceBlasBitForBit) {
     ASSERT_TRUE(reference().loaded()) << reference().error;
     std::mt19937 rng(11);
-    const int sizes[] = {0, 1, 2, 3, 5, 7, 10, kSmallGemvOrder};
+    const int sizes[] = {0, 1, 2, 3, 5, 7, 10, kSmallGemvOrder, kSmallGemvOrder + 1, 40};
     const float scalars[] = {0.0f, 1.0f, -1.0f, 0.61f, kNaN};
     for (const bool special : {false, true})
         for (CBLAS_ORDER order : {CblasColMajor, CblasRowMajor})
@@ -230,19 +228,17 @@ std::vector<float> scaled(std::vector<float> v, float factor) {
 }
 
 // Another BLAS may fuse multiplies with adds, sum in another order and (ATLAS) round by where
-// the buffers lie. On ordinary numbers our routines agree with whichever library is active,
-// on the inline path and through the library alike, to within the rounding of each term: a few
-// units of the last place of the terms' magnitudes per term summed.
+// the buffers lie. On ordinary numbers our routines agree with whichever library is active, at
+// every length, to within the rounding of each term: a few units of the last place of the
+// terms' magnitudes per term summed.
 TEST(BlasTest, AgreesWithTheActiveBlasWithinRounding) {
     ASSERT_TRUE(reference().loaded()) << reference().error;
     const LinearAlgebraLibrary& active = vkr::test::activeLibrary();
     const LinearAlgebraLibrary& ref = reference();
     constexpr float eps = std::numeric_limits<float>::epsilon();
     const float scalars[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.37f};
-    std::vector<int> lengths(std::begin(kInlineLengths), std::end(kInlineLengths));
-    lengths.insert(lengths.end(), std::begin(kLibraryLengths), std::end(kLibraryLengths));
     std::mt19937 rng(5);
-    for (int n : lengths) {
+    for (int n : kLengths) {
         for (int incx : kIncrements)
             for (int incy : kIncrements)
                 for (float alpha : scalars) {
@@ -327,18 +323,23 @@ TEST(BlasTest, SgemvRefusesInvalidArgumentsAndTouchesNothing) {
     }
 }
 
-TEST(BlasTest, SmallPathsAllocateNothing) {
-    std::vector<float> a(100, 0.5f);
-    std::vector<float> x(10, 1.0f);
-    std::vector<float> y(10, 2.0f);
-    vkr::test::AllocationCounter counter;
-    vkr::lapack::sgemv(CblasColMajor, CblasNoTrans, 10, 10, 1.0f, a.data(), 10, x.data(), 1, 0.0f,
-                       y.data(), 1);
-    vkr::lapack::saxpy(10, -1.0f, x.data(), 1, y.data(), 1);
-    vkr::lapack::sscal(10, 3.0f, y.data(), 1);
-    const float d = vkr::lapack::sdot(10, x.data(), 1, y.data(), 1);
-    EXPECT_EQ(counter.count(), 0u);
-    EXPECT_TRUE(std::isfinite(d));
+TEST(BlasTest, RoutinesAllocateNothing) {
+    for (int n : {10, 1000}) {
+        SCOPED_TRACE(n);
+        std::vector<float> a(static_cast<std::size_t>(n * n), 0.5f);
+        std::vector<float> x(static_cast<std::size_t>(n), 1.0f);
+        std::vector<float> y(static_cast<std::size_t>(n), 2.0f);
+        vkr::test::AllocationCounter counter;
+        vkr::lapack::sgemv(CblasColMajor, CblasNoTrans, n, n, 1.0f, a.data(), n, x.data(), 1, 0.0f,
+                           y.data(), 1);
+        vkr::lapack::sgemv(CblasRowMajor, CblasNoTrans, n, n, 1.0f, a.data(), n, x.data(), 1, 1.0f,
+                           y.data(), 1);
+        vkr::lapack::saxpy(n, -1.0f, x.data(), 1, y.data(), 1);
+        vkr::lapack::sscal(n, 3.0f, y.data(), 1);
+        const float d = vkr::lapack::sdot(n, x.data(), 1, y.data(), 1);
+        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_TRUE(std::isfinite(d));
+    }
 }
 
 } // namespace

@@ -98,8 +98,8 @@ const std::vector<ElementRow> tubeStage = {
     {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {}, {"1", "GND"}},
 };
 
-const Attributes rateChanger = {{"RelativeCornerFrequency", "0.485"}, {"Factor", "4"}, {"Order", "2"},
-                                {"Type", "Butterworth"}, {"Cascade", "4"}};
+const Attributes rateChanger = {{"RelativeCornerFrequency", "0.47"}, {"Factor", "4"}, {"Order", "10"},
+                                {"Type", "Butterworth"}, {"Form", "SecondOrderSections"}};
 
 std::vector<GraphRow> channel(const std::string& s, const std::string& hostInput, const std::string& vc) {
     const std::array<std::string, 3> fromGraph = {"in", "Graph", "0"};
@@ -111,7 +111,7 @@ std::vector<GraphRow> channel(const std::string& s, const std::string& hostInput
          "tone stack"},
         {"G1" + s, "DSP", "4.0", {{"Baxandall_pre" + s, "out"}},
          {{{"Name", "out"}, {"Element", "1"}, {"Index", "0"}}},
-         {{"Gain", "InputGain", {{"Gain", "1.0"}, {"InputIndex", "0"}}, {fromGraph}, {}},
+         {{"Gain", "InputGain", {{"Gain", "1.0"}, {"InputIndex", "0"}, {"SmoothingTime", "0.02"}}, {fromGraph}, {}},
           {"IirInterpolator", "1", rateChanger, {{"in", "InputGain", "out"}}, {}}}, ""},
         {"V1" + s, "DSP", "", {{"G1" + s, "out"}}, {{{"Name", "out"}, {"Element", "V1"}, {"Index", "0"}}},
          {{"LookupTableFilter", "V1", {}, {fromGraph}, {}}}, ""},
@@ -126,7 +126,7 @@ std::vector<GraphRow> channel(const std::string& s, const std::string& hostInput
          ""},
         {"Switch" + s, "DSP", "", {{"Triodes" + s, "P2"}, {"V2-DSP" + s, "P2"}},
          {{{"Name", "out"}, {"Element", "S"}, {"Port", "out"}}},
-         {{"Switch", "S", {{"NumberOfInputs", "2"}, {"Position", "1"}},
+         {{"Switch", "S", {{"NumberOfInputs", "2"}, {"Position", "1"}, {"CrossfadeTime", "0.01"}},
            {{"in_0", "Graph", "0"}, {"in_1", "Graph", "1"}}, {}}},
          ""},
         {"G2" + s, "DSP", "0.25", {{"Switch" + s, "out"}}, {{{"Name", "out"}, {"Element", "1"}, {"Index", "0"}}},
@@ -134,7 +134,7 @@ std::vector<GraphRow> channel(const std::string& s, const std::string& hostInput
         {"DC block" + s, "DSP", "", {{"G2" + s, "out"}},
          {{{"Name", "out"}, {"Element", "Gain"}, {"Index", "0"}}},
          {{"FirstOrderIIR", "DC block", {{"A", "-0.9995"}, {"B", "1.0|-1.0"}}, {fromGraph}, {}},
-          {"Gain", "Gain", {{"Gain", "1.0"}, {"InputIndex", "0"}}, {{"in", "DC block", "out"}}, {}}},
+          {"Gain", "Gain", {{"Gain", "1.0"}, {"InputIndex", "0"}, {"SmoothingTime", "0.02"}}, {{"in", "DC block", "out"}}, {}}},
          ""},
         {"Inverter" + s, "DSP", "", {{"DC block" + s, "out"}},
          {{{"Name", "out"}, {"Element", "Gain"}, {"Port", "out"}}},

@@ -1,8 +1,8 @@
 // The whole effect against a model of its signal chain built from its description
 // (tests/oracles/preamp_chain.py): interpolator, first-stage table, second stage, decimator,
 // DC block and volume, at the host rate with the tone stack flat. The cheap second stage
-// (CPU 1) is the volume-control biquad with its per-sample coefficients and the plate
-// table; the circuit stage (CPU 0) is the coupling network and the table-driven tube,
+// (CPU 1) is the coupling network the volume-control handler solves and the plate table;
+// the circuit stage (CPU 0) is the coupling network and the table-driven tube,
 // which the model solves to full precision and the effect by at most five Newton steps a
 // sample. Both channels, each with its own input, and mono, where output 1 copies
 // output 0.
@@ -91,8 +91,11 @@ struct Case {
     const char* stage;
     float cpu;
     // Agreement: the largest difference and the relative RMS of the difference, the
-    // output swinging by about +-0.9. The cheap stage follows the model to float
-    // rounding. The circuit's Newton solver stops at a relative 5e-3 of its node
+    // output swinging by about +-0.9. While the grid conducts the cheap stage stops its
+    // Newton steps on the grid node once a step moves it by less than 10 mV, where the
+    // model converges fully: some millivolts of grid apart there, float rounding elsewhere.
+    // The circuit's Newton
+    // solver stops at a relative 5e-3 of its node
     // voltages (the plates sit near 100 V) or after five steps, which leaves the grid
     // some millivolts off while the noise burst drives it hard; elsewhere the two agree
     // within about 1e-3.
@@ -129,7 +132,7 @@ TEST_P(EffectChainTest, MonoSendsChannelZeroToBothOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, EffectChainTest,
-                         ::testing::Values(Case{"cheap", 1.0f, 1e-4, 1e-4}, Case{"circuit", 0.0f, 0.06, 5e-3}),
+                         ::testing::Values(Case{"cheap", 1.0f, 5e-3, 2e-3}, Case{"circuit", 0.0f, 0.06, 5e-3}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.stage); });
 
 } // namespace

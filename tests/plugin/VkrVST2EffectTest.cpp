@@ -39,11 +39,13 @@ const float pi = 3.14159265f;
 // The host's answers: a VST version, and whether input pin 1 is connected (0 means it is).
 VstIntPtr pinAnswer = 0;
 bool hostThrows = false;
+int pinQueries = 0;
 
 VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     if (opcode == audioMasterVersion)
         return 2400;
     if (opcode == audioMasterPinConnected) {
+        ++pinQueries;
         if (hostThrows)
             throw std::runtime_error("a host that throws");
         return pinAnswer;
@@ -51,14 +53,19 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return 0;
 }
 
-// A driver that counts the blocks it is asked to run.
+// A driver that counts the blocks it is asked to run, and fails them when told to.
 class CountingDriver : public Driver {
 public:
     void process(std::vector<float*>& io, size_t n) override {
         ++blocks;
+        frames.push_back(n);
+        if (fail)
+            throw VKRException("a failing block");
         Driver::process(io, n);
     }
     int blocks = 0;
+    std::vector<size_t> frames;
+    bool fail = false;
 };
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
@@ -72,6 +79,7 @@ protected:
     void SetUp() override {
         pinAnswer = 0;
         hostThrows = false;
+        pinQueries = 0;
         effect = make();
     }
 
@@ -145,6 +153,7 @@ TEST_F(EffectTest, ReportsItselfToTheHost) {
     EXPECT_TRUE(effect->getVendorString(text));
     EXPECT_STREQ(text, "Velkor Works");
     EXPECT_EQ(effect->getVendorVersion(), 1080);
+    EXPECT_EQ(r.dispatcher(effect->getAeffect(), effGetPlugCategory, 0, 0, nullptr, 0.0f), kPlugCategEffect);
     EXPECT_FALSE(effect->isMonoOutput());
 
     const float starts[] = {0.5f, 0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.0f, 0.0f, 1.0f};
@@ -238,7 +247,9 @@ TEST_F(EffectTest, ResumeSettlesForTwoTenthsOfASecond) {
         int blocks;
     };
     // 0 means not set by the host.
-    for (const Case& c : {Case{0, 0, 21}, Case{44100, 512, 18}, Case{96000, 64, 301}, Case{22050, 4410, 2}}) {
+    // The settling runs in blocks of 480 frames whatever the host's block size.
+    for (const Case& c : {Case{0, 0, 21}, Case{44100, 512, 19}, Case{96000, 64, 41}, Case{22050, 4410, 10},
+                          Case{48000, 1, 21}, Case{48000, 4096, 21}}) {
         auto counting = std::shared_ptr<CountingDriver>(new CountingDriver);
         std::unique_ptr<VkrVST2Effect> e = VkrVST2Effect::build(host, counting, builtInModel);
         if (c.rate > 0) {
@@ -247,6 +258,7 @@ TEST_F(EffectTest, ResumeSettlesForTwoTenthsOfASecond) {
         }
         e->resume();
         EXPECT_EQ(counting->blocks, c.blocks) << c.rate << " " << c.block;
+        EXPECT_EQ(counting->frames, std::vector<size_t>(static_cast<size_t>(c.blocks), 480));
         EXPECT_EQ(counting->getSamplingRate(), c.rate > 0 ? c.rate : 48000.0f);
         EXPECT_EQ(counting->getBlockSize(), c.block > 0 ? c.block : 480);
         // The settling applied every control: the oversampled section runs at the host rate.
@@ -392,8 +404,8 @@ TEST_F(EffectTest, ProcessesBothChannelsAndTheHostsLayouts) {
     enum Input1 { Missing, Aliased, NotConnected };
     for (Input1 how : {Missing, Aliased, NotConnected}) {
         auto e = make();
-        e->resume();
         pinAnswer = how == NotConnected ? 1 : 0;
+        e->resume();
         Block b(480);
         for (int k = 0; k < 10; ++k) {
             for (size_t i = 0; i < 480; ++i)
@@ -438,6 +450,43 @@ TEST_F(EffectTest, ProcessesBothChannelsAndTheHostsLayouts) {
         }
         EXPECT_EQ(x.out0, y.out0) << aliased;
     }
+}
+
+// The host is asked whether input 1 is connected when it resumes the effect and when it
+// starts processing, never on the audio thread; its answer holds until it is asked again,
+// and a host that fails to answer leaves the previous answer.
+TEST_F(EffectTest, AsksWhetherInput1IsConnectedOnlyWhenProcessingStarts) {
+    // A tone on input 0 and silence on input 1: output 1 carries the tone only when input 1
+    // counts as not connected (and input 0 takes its place).
+    auto toneOnOutput1 = [&] {
+        Block b(480);
+        for (int k = 0; k < 20; ++k) {
+            for (size_t i = 0; i < 480; ++i)
+                b.in0[i] = 0.3f * std::sin(0.05f * static_cast<float>(480 * k + static_cast<int>(i)));
+            float* in[] = {b.in0.data(), b.in1.data()};
+            float* out[] = {b.out0.data(), b.out1.data()};
+            effect->processReplacing(in, out, 480);
+        }
+        return rms(b.out1) > 0.1 * rms(b.out0);
+    };
+    effect->resume();
+    EXPECT_EQ(pinQueries, 1);
+    pinAnswer = 1;
+    EXPECT_FALSE(toneOnOutput1());
+    EXPECT_EQ(pinQueries, 1);
+    effect->dispatcher(effStartProcess, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(pinQueries, 2);
+    EXPECT_TRUE(toneOnOutput1());
+    hostThrows = true;
+    effect->suspend();
+    effect->resume();
+    EXPECT_EQ(pinQueries, 3);
+    EXPECT_TRUE(toneOnOutput1());
+    hostThrows = false;
+    pinAnswer = 0;
+    effect->dispatcher(effStartProcess, 0, 0, nullptr, 0.0f);
+    EXPECT_FALSE(toneOnOutput1());
+    EXPECT_EQ(pinQueries, 4);
 }
 
 TEST_F(EffectTest, ProcessesLongBlocksInPiecesAndInPlace) {
@@ -497,14 +546,19 @@ TEST_F(EffectTest, AnswersBlocksThatCannotRunWithSilence) {
     const Block suspended = tone(*effect, 256);
     EXPECT_TRUE(silent(suspended.out0));
     EXPECT_TRUE(silent(suspended.out1));
-    // A failure inside the block: the host's callback throws.
     effect->resume();
-    hostThrows = true;
-    const Block failed = tone(*effect, 256);
-    EXPECT_TRUE(silent(failed.out0));
-    EXPECT_TRUE(silent(failed.out1));
-    hostThrows = false;
-    EXPECT_GT(rms(tone(*effect, 256, 5).out0), 1e-3);
+    // A failure inside the block.
+    {
+        auto failing = std::shared_ptr<CountingDriver>(new CountingDriver);
+        std::unique_ptr<VkrVST2Effect> e = VkrVST2Effect::build(host, failing, builtInModel);
+        e->resume();
+        failing->fail = true;
+        const Block failed = tone(*e, 256);
+        EXPECT_TRUE(silent(failed.out0));
+        EXPECT_TRUE(silent(failed.out1));
+        failing->fail = false;
+        EXPECT_GT(rms(tone(*e, 256, 5).out0), 1e-3);
+    }
     // Without input 0 there is nothing to run on.
     Block b(256);
     float* in[] = {nullptr, b.in1.data()};
@@ -548,9 +602,11 @@ TEST_F(EffectTest, LeavesTheCallersFloatingPointModeAsItWas) {
         e->resume();
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(after(mode, [&] { e->processReplacing(in, out, 480); }), mode);
-        hostThrows = true;
-        EXPECT_EQ(after(mode, [&] { e->processReplacing(in, out, 480); }), mode) << "a failed block";
-        hostThrows = false;
+        auto failing = std::shared_ptr<CountingDriver>(new CountingDriver);
+        std::unique_ptr<VkrVST2Effect> f = VkrVST2Effect::build(host, failing, builtInModel);
+        f->resume();
+        failing->fail = true;
+        EXPECT_EQ(after(mode, [&] { f->processReplacing(in, out, 480); }), mode) << "a failed block";
     }
     _mm_setcsr(saved);
 }

@@ -1,8 +1,10 @@
 // The volume-control handler: its coefficients against the network's bilinear transform,
-// the documented examples, its tables, the iteration form, its properties and its cost.
+// the documented examples, its tables, the iteration form, its properties, the network it
+// solves in block processing and its cost.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -296,6 +298,102 @@ TEST_F(VolCtrlPropertiesHandlerTest, RefusesValuesThatCouldZeroTheDenominator) {
     handler->calculate(100.0f, 1.0f);
     const Coefficients after = coefficients();
     EXPECT_TRUE(before.b0 == after.b0 && before.a1 == after.a1 && before.a2 == after.a2);
+}
+
+// The block form solves the network itself. At a fixed operating point (plate below the
+// source-resistance table's first step, grid below conduction) it is the biquad of the
+// handler's own coefficients, started from the same rest.
+TEST_F(VolCtrlPropertiesHandlerTest, FiltersAsItsCoefficientsAtAFixedOperatingPoint) {
+    for (float rate : {48000.0f, 192000.0f}) {
+        for (float wiper : {0.1f, 0.5f, 1.0f}) {
+            const Coefficients k = calculate(rate, wiper, 40.0f, 0.0f);
+            VolCtrlPropertiesHandler::NetworkState rest;
+            rest.couplingVoltage = 40.0;  // charged to the plate's DC
+            handler->setNetworkState(rest);
+            BiQuad reference;
+            reference.init("reference", {{"A", toString(k.a1) + "|" + toString(k.a2)},
+                                         {"B", toString(k.b0) + "|0|" + toString(k.b2)}}, context);
+            std::vector<float> input(2000), output(input.size());
+            for (size_t i = 0; i < input.size(); ++i)
+                input[i] = 40.0f + 0.1f * std::sin(0.03f * static_cast<float>(i)) +
+                           0.05f * std::sin(0.7f * static_cast<float>(i));
+            ASSERT_TRUE(handler->process(input.data(), output.data(), input.size()));
+            for (size_t i = 0; i < input.size(); ++i) {
+                const float want = reference.process(input[i] - 40.0f);
+                ASSERT_NEAR(output[i], want, 2e-5) << rate << " " << wiper << " sample " << i;
+            }
+        }
+    }
+}
+
+// Per-sample changes of the source resistance and the grid conductance move the response
+// but hold the coupling capacitor's charge: a hard-driven plate keeps the grid's bias where
+// grid conduction puts it (a biquad whose coefficients followed the plate drifted by
+// hundreds of volts here), and the bias follows the drive smoothly.
+TEST_F(VolCtrlPropertiesHandlerTest, KeepsTheCapacitorsChargeWhileItsResistancesMove) {
+    for (float rate : {48000.0f, 192000.0f}) {
+        for (double frequency : {3000.0, 11000.0}) {
+            handler->reset();
+            handler->setSamplingRate(rate);
+            handler->propertyChanged("Wiper", 0.64f);
+            const size_t n = static_cast<size_t>(rate);  // one second
+            std::vector<float> input(n), output(n);
+            for (size_t i = 0; i < n; ++i)
+                input[i] = static_cast<float>(100.0 + 45.0 * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
+            handler->process(input.data(), output.data(), n);
+            double mean = 0.0, low = 0.0, high = 0.0;
+            for (size_t i = n / 2; i < n; ++i) {
+                mean += output[i];
+                low = std::min(low, static_cast<double>(output[i]));
+                high = std::max(high, static_cast<double>(output[i]));
+            }
+            mean /= static_cast<double>(n - n / 2);
+            EXPECT_LT(mean, 0.0) << rate << " " << frequency << ": grid conduction biases the grid";
+            EXPECT_GT(mean, -40.0) << rate << " " << frequency;
+            EXPECT_LT(high, 3.0) << rate << " " << frequency << ": the conducting grid is clamped";
+            const VolCtrlPropertiesHandler::NetworkState state = handler->getNetworkState();
+            // The capacitor holds the plate's DC less the grid's bias.
+            EXPECT_NEAR(state.couplingVoltage, 100.0 - mean, 5.0) << rate << " " << frequency;
+        }
+    }
+}
+
+TEST_F(VolCtrlPropertiesHandlerTest, HandsItsStateOverAndStartsAgainFromRest) {
+    handler->setSamplingRate(48000.0f);
+    std::vector<float> input(480, 120.0f), output(480);
+    handler->process(input.data(), output.data(), input.size());
+    const VolCtrlPropertiesHandler::NetworkState state = handler->getNetworkState();
+    EXPECT_GT(state.couplingVoltage, 10.0);
+    EXPECT_GT(state.couplingCurrent, 0.0);
+    // A rate change keeps the capacitors' voltages and currents.
+    handler->setSamplingRate(192000.0f);
+    const VolCtrlPropertiesHandler::NetworkState moved = handler->getNetworkState();
+    EXPECT_NEAR(moved.couplingVoltage, state.couplingVoltage, 1e-9);
+    EXPECT_NEAR(moved.couplingCurrent, state.couplingCurrent, 1e-15);
+    EXPECT_NEAR(moved.gridVoltage, state.gridVoltage, 1e-9);
+    EXPECT_NEAR(moved.gridCapacitorCurrent, state.gridCapacitorCurrent, 1e-15);
+    // Another network's state, taken over whole.
+    VolCtrlPropertiesHandler other(target, t3, t4);
+    other.setSamplingRate(192000.0f);
+    other.setNetworkState(moved);
+    const VolCtrlPropertiesHandler::NetworkState copied = other.getNetworkState();
+    EXPECT_NEAR(copied.couplingVoltage, moved.couplingVoltage, 1e-9);
+    EXPECT_NEAR(copied.gridVoltage, moved.gridVoltage, 1e-9);
+    VolCtrlPropertiesHandler::NetworkState bad = moved;
+    bad.gridVoltage = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(other.setNetworkState(bad), InvalidArgumentException);
+    EXPECT_NEAR(other.getNetworkState().gridVoltage, moved.gridVoltage, 1e-9);
+    // The element's reset empties the capacitors; so does a block whose input was not
+    // finite, after which the next block is clean.
+    target.reset();
+    EXPECT_EQ(handler->getNetworkState().couplingVoltage, 0.0);
+    input[100] = std::numeric_limits<float>::quiet_NaN();
+    handler->process(input.data(), output.data(), input.size());
+    EXPECT_EQ(handler->getNetworkState().couplingVoltage, 0.0);
+    input[100] = 120.0f;
+    handler->process(input.data(), output.data(), input.size());
+    for (float y : output)
+        ASSERT_TRUE(std::isfinite(y));
 }
 
 TEST_F(VolCtrlPropertiesHandlerTest, AllocatesNothingPerSample) {

@@ -208,6 +208,23 @@ TEST_F(AudioEffectTest, DispatcherReachesTheStateOperations) {
     EXPECT_EQ(events.back(), "close");
 }
 
+TEST(AudioEffectBase, StartAndStopProcessReachTheEffect) {
+    struct Counting : AudioEffectX {
+        Counting() : AudioEffectX(nullptr, 1, 0) {}
+        void processReplacing(float**, float**, VstInt32) override {}
+        VstInt32 startProcess() override { return ++starts; }
+        VstInt32 stopProcess() override { return ++stops; }
+        int starts = 0, stops = 0;
+    };
+    auto* counting = new Counting;
+    AEffect* e = counting->getAeffect();
+    EXPECT_EQ(e->dispatcher(e, effStartProcess, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(e->dispatcher(e, effStopProcess, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(e->dispatcher(e, effStartProcess, 0, 0, nullptr, 0.0f), 2);
+    EXPECT_EQ(counting->stops, 1);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
 // The base's own rate and block size fields take what an effect does not handle itself.
 TEST(AudioEffectBase, KeepsRateAndBlockSizeUnlessOverridden) {
     struct Plain : AudioEffectX {

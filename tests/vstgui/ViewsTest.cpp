@@ -165,15 +165,19 @@ TEST_F(KitTest, SwitchesPickThePositionUnderThePointer) {
     auto* slide = add(new CHorizontalSwitch(CRect(40, 10, 70, 20), &recorder, 3, 3, 10.0,
                                             picture("slide.png")));
     auto* toggle = add(new CVerticalSwitch(CRect(10, 50, 30, 70), &recorder, 6, picture("toggle.png")));
+    auto* pair = add(new CHorizontalSwitch(CRect(40, 50, 70, 60), &recorder, 4, 2, 10.0,
+                                           picture("slide.png")));
 
+    // Switches of two positions flip at every click, wherever it lands.
     struct Click {
         CControl* control;
         CCoord x, y;
         float value;
     };
     const Click clicks[] = {{slide, 45, 15, 0.0f},   {slide, 55, 15, 0.5f},  {slide, 69.5, 12, 1.0f},
-                            {slide, 40, 19, 0.0f},   {toggle, 20, 69, 1.0f}, {toggle, 20, 50, 0.0f},
-                            {toggle, 12, 60.5, 1.0f}};
+                            {slide, 40, 19, 0.0f},   {toggle, 20, 69, 1.0f}, {toggle, 20, 69, 0.0f},
+                            {toggle, 20, 50, 1.0f},  {toggle, 12, 60.5, 0.0f}, {pair, 41, 55, 1.0f},
+                            {pair, 69, 55, 0.0f},    {pair, 41, 55, 1.0f}};
     for (const Click& c : clicks) {
         SCOPED_TRACE("click at " + std::to_string(c.x) + ", " + std::to_string(c.y));
         float before = c.control->getValue();
@@ -195,6 +199,13 @@ TEST_F(KitTest, SwitchesPickThePositionUnderThePointer) {
     auto changes = recorder.takeChanges();
     ASSERT_GE(changes.size(), 2u);
     EXPECT_EQ(changes[changes.size() - 2].value, 0.5f);
+    // A flip's drag changes nothing more.
+    press(20, 55);
+    move(20, 69);
+    move(20, 40);
+    release(20, 69);
+    EXPECT_EQ(toggle->getValue(), 1.0f);
+    EXPECT_EQ(recorder.takeEvents(), (Strings{"begin 6", "change 6", "end 6"}));
 }
 
 TEST_F(KitTest, ToggleFlipsWhenTheClickEndsInside) {

@@ -192,9 +192,23 @@ std::vector<VstPlugin::Edit> VstPlugin::edits() const {
 VstIntPtr VstPlugin::hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
                                   void*, float opt) {
     VstPlugin* host = effect && effect->user ? static_cast<VstPlugin*>(effect->user) : loading;
+    if (host)
+        host->record(opcode);
     if (opcode == audioMasterVersion)
         return kVstVersion;
     return host ? host->answer(opcode, index, value, opt) : 0;
+}
+
+std::vector<VstPlugin::Callback> VstPlugin::callbacks() const {
+    std::lock_guard<std::mutex> guard(callbacksLock);
+    return callbackList;
+}
+
+void VstPlugin::record(VstInt32 opcode) {
+    if (!recording.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> guard(callbacksLock);
+    callbackList.push_back({opcode, std::this_thread::get_id()});
 }
 
 VstIntPtr VstPlugin::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vst/AEffect.h"
@@ -77,6 +78,15 @@ public:
     long hostCalls(VstInt32 opcode) const;
     std::vector<Edit> edits() const;
 
+    // A host callback: its opcode and the thread the plug-in made it on.
+    struct Callback {
+        VstInt32 opcode;
+        std::thread::id thread;
+    };
+    // From now on every host callback is recorded with its thread.
+    void recordCallbacks() { recording.store(true); }
+    std::vector<Callback> callbacks() const;
+
     // The host callback handed to VSTPluginMain, for tests that call an entry function
     // themselves; it answers for the plug-in being loaded on this thread or the one whose
     // record it is given.
@@ -85,6 +95,7 @@ public:
 
 private:
     VstIntPtr answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, float opt);
+    void record(VstInt32 opcode);
     void requireEffect(const char* step) const;
 
     std::string libraryPath;
@@ -97,6 +108,9 @@ private:
     std::array<std::atomic<long>, 128> calls{};
     mutable std::mutex editsLock;
     std::vector<Edit> editList;
+    std::atomic<bool> recording{false};
+    mutable std::mutex callbacksLock;
+    std::vector<Callback> callbackList;
 };
 
 } // namespace vkr::host

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,17 +27,23 @@ using namespace vkr::host;
 namespace {
 
 const char* usage =
-    "usage: vsthost [options] PLUGIN.so INPUT.wav OUTPUT.wav [Name=value ...]\n"
+    "usage: vsthost [options] PLUGIN.so INPUT.wav OUTPUT.wav [Name=value ...] [@FRAME:Name=value ...]\n"
     "       vsthost --list PLUGIN.so\n"
     "       vsthost --editor SECONDS PLUGIN.so [Name=value ...]\n"
     "Renders INPUT (mono or stereo) through the plug-in at the file's sampling rate and\n"
     "writes the plug-in's outputs to the WAV file OUTPUT. Parameters are set by the names\n"
     "the plug-in reports (a name cut to 8 characters may be given whole; letter case is\n"
     "ignored when nothing matches exactly), to values from 0 to 1.\n"
+    "@FRAME:Name=value moves a parameter at frame FRAME of INPUT (counted from 0): the\n"
+    "rendering is split into blocks there and the value is set before the block that\n"
+    "starts at FRAME, after the plug-in has been resumed (Name=value settings come before\n"
+    "resume). Moves may come in any order; moves at one frame are applied in the order\n"
+    "given.\n"
     "With --editor, opens the plug-in's editor in a window on the X display ($DISPLAY) for\n"
     "SECONDS, until the window is closed or vsthost gets SIGINT or SIGTERM; prints the\n"
     "window's id, every parameter change the editor reports (\"automate NAME VALUE\"), and\n"
-    "at the end the parameters with the values the plug-in reports.\n"
+    "at the end the parameters with the values the plug-in reports, and how many of the\n"
+    "plug-in's calls to the host came on another thread than the one that opened the editor.\n"
     "options:\n"
     "  -b, --block-size N   frames per block, 1 to 65536 (default 512)\n"
     "  -f, --format F       output samples: float (default), pcm16 or pcm24\n"
@@ -63,6 +71,14 @@ struct Failure {
     std::string message;
 };
 
+// A parameter move at a frame of the input, as given (@FRAME:Name=value).
+struct Move {
+    std::int64_t frame;
+    std::string name;
+    std::string value;
+    std::string text;
+};
+
 struct Options {
     int blockSize = 512;
     SoundFile::Samples samples = SoundFile::Samples::Float;
@@ -71,6 +87,7 @@ struct Options {
     double editorSeconds = 0; // above 0: show the editor
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<Move> moves;
 };
 
 int parseBlockSize(const std::string& text) {
@@ -98,6 +115,20 @@ double parseSeconds(const std::string& text) {
         throw Failure{Usage, "editor time '" + text + "' is not a number of seconds above 0 and up to " +
                                  std::to_string(static_cast<int>(maxEditorSeconds))};
     return v;
+}
+
+Move parseMove(const std::string& text) {
+    const size_t colon = text.find(':');
+    const size_t eq = text.find('=', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || eq == std::string::npos || eq == colon + 1)
+        throw Failure{Usage, "move '" + text + "' is not of the form @FRAME:Name=value"};
+    std::int64_t frame = 0;
+    const char* first = text.data() + 1;
+    const char* last = text.data() + colon;
+    auto [end, ec] = std::from_chars(first, last, frame);
+    if (first == last || *first == '-' || ec != std::errc() || end != last)
+        throw Failure{Usage, "frame of move '" + text + "' is not a whole number of 0 or more"};
+    return {frame, text.substr(colon + 1, eq - colon - 1), text.substr(eq + 1), text};
 }
 
 Options parse(int argc, char** argv) {
@@ -132,6 +163,10 @@ Options parse(int argc, char** argv) {
             o.editorSeconds = parseSeconds(next());
         } else if (a.size() > 1 && a[0] == '-') {
             throw Failure{Usage, "unknown option " + a};
+        } else if (a[0] == '@' && o.files.size() >= (o.editorSeconds > 0 ? 1u : 3u)) {
+            if (o.editorSeconds > 0)
+                throw Failure{Usage, "moves at frames (" + a + ") need a rendering, not --editor"};
+            o.moves.push_back(parseMove(a));
         } else if (size_t eq = a.find('='); eq != std::string::npos &&
                                             o.files.size() >= (o.editorSeconds > 0 ? 1u : 3u)) {
             if (eq == 0)
@@ -146,7 +181,7 @@ Options parse(int argc, char** argv) {
     if (o.list && o.editorSeconds > 0)
         throw Failure{Usage, "--list and --editor do not go together"};
     size_t wanted = o.list || o.editorSeconds > 0 ? 1 : 3;
-    if (o.files.size() != wanted || (o.list && !o.settings.empty()))
+    if (o.files.size() != wanted || (o.list && !(o.settings.empty() && o.moves.empty())))
         throw Failure{Usage, o.list                 ? "--list takes the plug-in only"
                              : o.editorSeconds > 0 ? "--editor takes the plug-in and settings only"
                                                    : "PLUGIN, INPUT and OUTPUT are needed"};
@@ -202,18 +237,46 @@ VstPlugin loadPlugin(const std::string& path) {
     }
 }
 
+// The parameter index and value a user names.
+std::pair<VstInt32, float> findSetting(VstPlugin& plugin, const std::string& name, const std::string& text) {
+    try {
+        return {plugin.findParameter(name), parseValue(name, text)};
+    } catch (const HostError& e) {
+        throw Failure{Usage, e.what()};
+    }
+}
+
 // The parameter index and value of each Name=value setting.
 std::vector<std::pair<VstInt32, float>> findSettings(VstPlugin& plugin,
                                                      const std::vector<std::pair<std::string, std::string>>& settings) {
     std::vector<std::pair<VstInt32, float>> values;
-    for (const auto& [name, text] : settings) {
-        try {
-            values.emplace_back(plugin.findParameter(name), parseValue(name, text));
-        } catch (const HostError& e) {
-            throw Failure{Usage, e.what()};
-        }
-    }
+    for (const auto& [name, text] : settings)
+        values.push_back(findSetting(plugin, name, text));
     return values;
+}
+
+// A move resolved to its parameter.
+struct Automation {
+    std::int64_t frame;
+    VstInt32 index;
+    float value;
+};
+
+// The moves in the order of their frames (moves at one frame keep their order), each inside
+// the input's `frames`.
+std::vector<Automation> findMoves(VstPlugin& plugin, const std::vector<Move>& moves, std::int64_t frames,
+                                  const std::string& input) {
+    std::vector<Automation> found;
+    for (const Move& m : moves) {
+        auto [index, value] = findSetting(plugin, m.name, m.value);
+        if (m.frame >= frames)
+            throw Failure{Usage, "move '" + m.text + "' lies past the end of " + input + " (" +
+                                     std::to_string(frames) + " frames)"};
+        found.push_back({m.frame, index, value});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Automation& a, const Automation& b) { return a.frame < b.frame; });
+    return found;
 }
 
 volatile sig_atomic_t stopRequested = 0;
@@ -233,10 +296,31 @@ void reportEdits(VstPlugin& plugin, size_t& reported) {
     }
 }
 
+// Tells how many of the plug-in's host calls came on a thread other than this one, and
+// which opcodes they had.
+void reportCallbackThreads(const VstPlugin& plugin) {
+    const std::thread::id editorThread = std::this_thread::get_id();
+    const std::vector<VstPlugin::Callback> calls = plugin.callbacks();
+    std::set<VstInt32> foreign;
+    size_t others = 0;
+    for (const VstPlugin::Callback& c : calls)
+        if (c.thread != editorThread) {
+            ++others;
+            foreign.insert(c.opcode);
+        }
+    std::string opcodes;
+    for (VstInt32 opcode : foreign)
+        opcodes += " " + std::to_string(opcode);
+    std::printf("vsthost: %zu host calls, %zu on another thread than the editor's%s%s\n", calls.size(),
+                others, others ? ", opcodes" : "", opcodes.c_str());
+}
+
 int showEditor(const Options& o) {
     // Lines reach a reader on a pipe as they are printed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     VstPlugin plugin = loadPlugin(o.files[0]);
+    // Hosts expect an editor's calls on their GUI thread: this one, which opens the editor.
+    plugin.recordCallbacks();
     const std::vector<std::pair<VstInt32, float>> values = findSettings(plugin, o.settings);
     if (!(plugin.effect()->flags & effFlagsHasEditor))
         throw Failure{NoPlugin, "the plug-in has no editor"};
@@ -278,6 +362,7 @@ int showEditor(const Options& o) {
     window.reset();
     listParameters(plugin);
     plugin.close();
+    reportCallbackThreads(plugin);
     return Ok;
 }
 
@@ -313,6 +398,7 @@ int render(const Options& o) {
                                     " outputs; the file has " + std::to_string(input.channels()) + " channels"};
 
     const std::vector<std::pair<VstInt32, float>> values = findSettings(plugin, o.settings);
+    const std::vector<Automation> moves = findMoves(plugin, o.moves, input.frames(), inputPath);
 
     // A mono file feeds every input; the others are reported as not connected.
     const int channels = input.channels();
@@ -348,10 +434,17 @@ int render(const Options& o) {
     Progress progress(!o.quiet, input.frames(), input.rate());
     long notFinite = 0;
     std::int64_t done = 0;
+    size_t nextMove = 0;
     auto start = std::chrono::steady_clock::now();
     try {
         for (;;) {
-            std::int64_t got = input.readFrames(interleavedIn.data(), block);
+            // The moves due at this frame; the block ends where the next one is due.
+            for (; nextMove < moves.size() && moves[nextMove].frame <= done; ++nextMove)
+                plugin.setParameter(moves[nextMove].index, moves[nextMove].value);
+            std::int64_t frames = block;
+            if (nextMove < moves.size())
+                frames = std::min(frames, moves[nextMove].frame - done);
+            std::int64_t got = input.readFrames(interleavedIn.data(), frames);
             if (got == 0)
                 break;
             for (std::int64_t f = 0; f < got; ++f)

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Loads a VST plug-in into Ardour 7, headless, and proves it there: Ardour's scanner
-# indexes it, a Lua session on JACK's dummy driver checks its parameter names and starting
+# Loads a VST plug-in (or the LV2 bundle of the same effect) into Ardour 7, headless, and
+# proves it there: Ardour's scanner indexes it (an LV2 bundle Ardour finds on LV2_PATH
+# itself), a Lua session on JACK's dummy driver checks its parameter names and starting
 # values, moves every parameter while the transport rolls with audio through the track,
 # meters the plug-in's output (no sample may be other than finite), and compares the RMS
 # of each channel over the last second with the offline host's rendering of the same tone
 # with the same settings.
 #
-#   run.sh VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]
+#   run.sh [--lv2 BUNDLE] VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]
+#     --lv2     Ardour loads the LV2 bundle BUNDLE (a folder) instead of PLUGIN.so; the offline
+#               host still renders through PLUGIN.so, the same effect's VST face
 #     VSTHOST   the offline host (tools/host/vsthost)
-#     NAME      the name Ardour gives the plug-in (its effect name, else the file name)
+#     NAME      the name Ardour gives the plug-in (its effect name, else the file name; an
+#               LV2 plug-in's URI)
 #     EXPECTED  "Name=value,..." every parameter in order, with its starting value
 #     SETTINGS  "Name=value,..." parameters set for the comparison (default: none)
 #
@@ -18,8 +22,13 @@
 # its process id.
 set -uo pipefail
 
+lv2_bundle=
+if [ "${1:-}" = --lv2 ]; then
+  lv2_bundle=${2:-}
+  shift 2
+fi
 if [ $# -lt 4 ]; then
-  echo "usage: $0 VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]" >&2
+  echo "usage: $0 [--lv2 BUNDLE] VSTHOST PLUGIN.so NAME EXPECTED [SETTINGS]" >&2
   exit 1
 fi
 vsthost=$1 plugin=$2 name=$3 expected=$4 settings=${5:-}
@@ -36,20 +45,16 @@ for tool in jackd jack_wait sox; do
 done
 [ -f "$plugin" ] || { echo "FAIL: no plug-in at $plugin"; exit 1; }
 plugin=$(cd "$(dirname "$plugin")" && pwd)/$(basename "$plugin")
+if [ -n "$lv2_bundle" ]; then
+  [ -f "$lv2_bundle/manifest.ttl" ] || { echo "FAIL: no LV2 bundle at $lv2_bundle"; exit 1; }
+  lv2_bundle=$(cd "$lv2_bundle" && pwd)
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vkr-ardour.XXXXXX")
-# A server name of our own, so that no other JACK server (another run, a user's) is met.
-server=vkr-test-$$
-jackd_pid=
+# shellcheck source=../jack-server.sh
+. "$here/../jack-server.sh"
 cleanup() {
-  if [ -n "$jackd_pid" ] && kill -0 "$jackd_pid" 2>/dev/null; then
-    kill "$jackd_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$jackd_pid" 2>/dev/null
-    wait "$jackd_pid" 2>/dev/null
-  fi
-  # What a killed server may leave in shared memory, by its own name only.
-  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
+  jack_server_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,34 +67,27 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts"
 cp "$here/tone.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_tone.lua"
 cp "$here/meter.lua" "$XDG_CONFIG_HOME/ardour7/scripts/vkr_meter.lua"
 
-# Not in realtime mode: a CI container may not grant realtime scheduling. A client that
-# misses the server's client timeout (500 ms by default) is thrown out; on a loaded machine
-# (the other tests run beside this one) Ardour can miss it while its session starts: 10 s.
 start_jack() {
-  jackd --no-realtime -t 10000 -n "$server" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  export JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1
-  jack_wait -s "$server" -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
+  jack_server_start "$1" "$work/jackd.log" || { cat "$work/jackd.log"; fail "the JACK server does not start"; }
 }
-stop_jack() {
-  kill "$jackd_pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -9 "$jackd_pid" 2>/dev/null
-  wait "$jackd_pid" 2>/dev/null
-  rm -f /dev/shm/jack_"$server"_* /dev/shm/jack_sem.*_"$server"_* 2>/dev/null
-  jackd_pid=
-}
-start_jack
+start_jack vkr-test-$$
 
-# The scanner writes the plug-in's entry into Ardour's cache; Ardour only loads plug-ins
-# the cache knows.
-LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 60 "$scanner" -f "$plugin" \
-  >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refuses $plugin"; }
+# The scanner writes a VST plug-in's entry into Ardour's cache; Ardour only loads VST
+# plug-ins the cache knows.
+if [ -z "$lv2_bundle" ]; then
+  LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 60 "$scanner" -f "$plugin" \
+    >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "Ardour's scanner refuses $plugin"; }
+  type=LXVST
+else
+  # Only this bundle besides the LV2 plug-ins installed in the system.
+  export LV2_PATH=$(dirname "$lv2_bundle"):/usr/lib/lv2
+  type=LV2
+fi
 
 run_session() {
   rm -rf "$work/session"
   LXVST_PATH=$(dirname "$plugin") timeout 90 ardour7-lua "$here/session.lua" "$work/session" \
-    "$name" "$expected" "$settings" >"$work/ardour.log" 2>&1
+    "$name" "$expected" "$settings" "$type" >"$work/ardour.log" 2>&1
   status=$?
   # Ardour lists the export formats it cannot encode (MP3 without its encoder) as errors.
   errors=$(grep -E '^\[ERROR\]|^Error|FAIL:' "$work/ardour.log" | grep -v "encoder is not available")
@@ -113,9 +111,8 @@ if ! run_session; then
   if jack_broke_early; then
     report
     echo "--- Ardour lost its JACK server before the transport rolled; once more on a fresh server"
-    stop_jack
-    server=vkr-test-$$-again
-    start_jack
+    jack_server_stop
+    start_jack vkr-test-$$-again
     run_session || { report; fail "the Ardour session ended with status $status"; }
   else
     report
@@ -143,4 +140,4 @@ for channel in 1 2; do
     d = 20 * log(a / b) / log(10); if (d < 0) d = -d
     exit !(d < 0.1) }' || fail "channel $channel differs from the offline host by more than 0.1 dB"
 done
-echo "Ardour proved $name"
+echo "Ardour proved $name ($type)"

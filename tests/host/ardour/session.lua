@@ -1,6 +1,7 @@
--- Loads a VST plug-in into a headless Ardour session and exercises it.
--- arguments: session folder, plug-in name, expected parameters, settings for the
---            comparison (both "Name=value" lists separated by commas)
+-- Loads a VST or LV2 plug-in into a headless Ardour session and exercises it.
+-- arguments: session folder, plug-in name (an LV2 plug-in's may be its URI), expected
+--            parameters, settings for the comparison (both "Name=value" lists separated by
+--            commas), plug-in type ("LXVST", the default, or "LV2")
 -- The track runs: tone generator, plug-in, meter. Prints the meter's last one-second RMS of
 -- each channel as "RMS <left> <right>" and "RESULT ok" at the end; any failure prints
 -- "FAIL: <why>" and exits with status 1.
@@ -11,6 +12,7 @@
 -- connection to the JACK server.
 
 local session_dir, plugin_name, expected_text, settings_text = arg[1], arg[2], arg[3], arg[4]
+local plugin_type = arg[5] or "LXVST"
 
 local function fail (why)
 	print ("FAIL: " .. why)
@@ -53,12 +55,13 @@ local tone = ARDOUR.LuaAPI.new_luaproc (s, "vkr test tone")
 if tone:isnil () then fail ("the tone generator script is not found") end
 if track:add_processor_by_index (tone, 0, nil, true) ~= 0 then fail ("cannot add the tone generator") end
 
--- Ardour finds the plug-in on LXVST_PATH, but only through the scanner's cache. (The
--- runner tells from this line whether a failure came before the plug-in was loaded.)
+-- Ardour finds a VST plug-in on LXVST_PATH, but only through the scanner's cache, and an LV2
+-- plug-in on LV2_PATH. (The runner tells from this line whether a failure came before the
+-- plug-in was loaded.)
 print ("LOADING " .. plugin_name)
 io.stdout:flush ()
-local proc = ARDOUR.LuaAPI.new_plugin (s, plugin_name, ARDOUR.PluginType.LXVST, "")
-if proc:isnil () then fail ("Ardour does not know the LXVST plug-in '" .. plugin_name .. "'") end
+local proc = ARDOUR.LuaAPI.new_plugin (s, plugin_name, ARDOUR.PluginType[plugin_type], "")
+if proc:isnil () then fail ("Ardour does not know the " .. plugin_type .. " plug-in '" .. plugin_name .. "'") end
 if track:add_processor_by_index (proc, 1, nil, true) ~= 0 then fail ("cannot add the plug-in to the track") end
 local plugin = proc:to_insert ():plugin (0)
 if not proc:active () then fail ("the plug-in is not active") end
@@ -67,12 +70,17 @@ local meter = ARDOUR.LuaAPI.new_luaproc (s, "vkr test meter")
 if meter:isnil () then fail ("the meter script is not found") end
 if track:add_processor_by_index (meter, 2, nil, true) ~= 0 then fail ("cannot add the meter") end
 
--- Names and starting values.
-local count = plugin:parameter_count ()
+-- Names and starting values. Parameter i is the i-th control input (an LV2 plug-in's other
+-- ports count as parameters too, a VST plug-in has only control inputs).
+local ids = {}
+for id = 0, plugin:parameter_count () - 1 do
+	if plugin:parameter_is_control (id) and plugin:parameter_is_input (id) then ids[#ids + 1] = id end
+end
+local count = #ids
 if count ~= #expected then fail (count .. " parameters, expected " .. #expected) end
 local index = {}
 for i = 0, count - 1 do
-	local name = plugin:parameter_label (i)
+	local name = plugin:parameter_label (ids[i + 1])
 	local value = ARDOUR.LuaAPI.get_processor_param (proc, i, true)
 	print (string.format ("parameter %d %s %.9g", i, name, value))
 	if name ~= expected[i + 1].name then fail ("parameter " .. i .. " is '" .. name .. "', expected '" .. expected[i + 1].name .. "'") end
@@ -80,10 +88,15 @@ for i = 0, count - 1 do
 	index[name] = i
 end
 
+-- Ardour snaps an LV2 toggle or enumeration to one of its states (here 0, 0.5 or 1).
+local function snapped (got)
+	return plugin_type == "LV2" and (near (got, 0) or near (got, 0.5) or near (got, 1))
+end
+
 local function set (i, v, what)
 	if not ARDOUR.LuaAPI.set_processor_param (proc, i, v) then fail ("cannot set " .. what) end
 	local got = ARDOUR.LuaAPI.get_processor_param (proc, i, true)
-	if not near (got, v) then fail (what .. " set to " .. v .. " reads back " .. got) end
+	if not near (got, v) and not snapped (got) then fail (what .. " set to " .. v .. " reads back " .. got) end
 end
 
 local function measure ()

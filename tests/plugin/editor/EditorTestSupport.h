@@ -13,6 +13,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Control.h"
@@ -28,13 +29,15 @@ namespace vkr::test {
 
 using ControlList = std::vector<std::shared_ptr<Control>>;
 
-// What an effect told its host: automate (0), begin edit (43), end edit (44).
+// What an effect told its host: automate (0), begin edit (43), end edit (44), each with the
+// thread it came on (not compared).
 class HostLog {
 public:
     struct Call {
         int opcode;
         int index;
         float value;
+        std::thread::id thread{};
         bool operator==(const Call& o) const {
             return opcode == o.opcode && index == o.index && value == o.value;
         }
@@ -52,7 +55,8 @@ public:
                      opcode != audioMasterEndEdit))
             return 0;
         std::lock_guard<std::mutex> lock(log->mutex);
-        log->calls.push_back({opcode, index, opcode == audioMasterAutomate ? opt : 0.0f});
+        log->calls.push_back({opcode, index, opcode == audioMasterAutomate ? opt : 0.0f,
+                              std::this_thread::get_id()});
         return 1;
     }
 

@@ -31,7 +31,9 @@ TEST(EffectEditor, EditorFollowsAndEditsTheEffectsParameters) {
     EXPECT_EQ(r->right, LayoutPictures::kWidth);
     EXPECT_EQ(r->bottom, LayoutPictures::kHeight);
     e->setParameter(e, 5, 0.75f); // while closed
-    ASSERT_EQ(dispatch(effEditOpen), 1); // no parent: an offscreen window
+    EXPECT_EQ(dispatch(effEditOpen), 0); // no parent: no window
+    EXPECT_FALSE(editor->isOpen());
+    ASSERT_TRUE(editor->openWindow(nullptr)); // offscreen
     const std::vector<CControl*>& views = editor->getControlViews();
     EXPECT_EQ(views[5]->getValue(), 0.75f);
 
@@ -44,12 +46,14 @@ TEST(EffectEditor, EditorFollowsAndEditsTheEffectsParameters) {
     EXPECT_EQ(views[7]->getValue(), 1.0f);
     EXPECT_TRUE(effect->isMonoOutput());
 
-    // A drag on the Bass knob sets the effect's parameter and tells the host.
+    // A drag on the Bass knob sets the effect's parameter and tells the host, at the host's
+    // idle.
     CFrame* frame = editor->getFrame();
     CPoint from(66, 87), to(66, 47);
     frame->onMouseDown(from, kLButton);
     frame->onMouseMoved(to, kLButton);
     frame->onMouseUp(to, kLButton);
+    dispatch(effEditIdle);
     EXPECT_FLOAT_EQ(e->getParameter(e, 4), 0.7f);
     using Calls = std::vector<HostLog::Call>;
     EXPECT_EQ(log.take(), (Calls{beginEdit(4), automate(4, e->getParameter(e, 4)), endEdit(4)}));
@@ -60,7 +64,7 @@ TEST(EffectEditor, EditorFollowsAndEditsTheEffectsParameters) {
     dispatch(effEditIdle);
 
     // Deleted with its window open, the effect takes the window with it.
-    ASSERT_EQ(dispatch(effEditOpen), 1);
+    ASSERT_TRUE(editor->openWindow(nullptr));
     EXPECT_EQ(views[3]->getValue(), 0.5f);
     effect.reset();
 }

@@ -113,7 +113,7 @@ TEST_F(EditorTest, LayoutRowsBecomeViewsThatShareTheirPictures) {
     // One open: the frame, 9 views and the donation button, and five pictures (background,
     // knob strip, switch strip, toggle strip, donation button), however many views share one.
     const int64_t closed = CBaseObject::getLiveObjectCount();
-    ASSERT_TRUE(editor.open(nullptr));
+    ASSERT_TRUE(editor.openWindow(nullptr));
     EXPECT_EQ(CBaseObject::getLiveObjectCount() - closed, 1 + 10 + 5);
     EXPECT_TRUE(editor.isOpen());
     EXPECT_EQ(AEffGUIEditor::getKnobMode(), AEffGUIEditor::kLinearMode);
@@ -163,7 +163,7 @@ TEST_F(EditorTest, ViewsShowTheEffectsValuesSetBeforeAndWhileOpen) {
     const std::vector<float> values = {0.0f, 0.25f, 0.5f, 0.5f, 0.75f, 1.0f, 1.0f, 0.0f, 1.0f};
     for (size_t i = 0; i < values.size(); ++i)
         fx.setParameter(static_cast<VstInt32>(i), values[i]);
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     const std::vector<Colour> expected = {
         LayoutPictures::kKnob[0], LayoutPictures::kKnob[1],   LayoutPictures::kKnob[2],
         LayoutPictures::kSlide[1], LayoutPictures::kKnob[3],  LayoutPictures::kKnob[4],
@@ -185,7 +185,7 @@ TEST_F(EditorTest, ViewsShowTheEffectsValuesSetBeforeAndWhileOpen) {
     // Set while closed again: the next window shows it.
     fx.editor().close();
     fx.setParameter(0, 0.25f);
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     EXPECT_EQ(shown(centre(kLayout[0].rect)), LayoutPictures::kKnob[1]);
     EXPECT_EQ(shown(centre(kLayout[3].rect)), LayoutPictures::kSlide[2]);
 
@@ -197,36 +197,55 @@ TEST_F(EditorTest, ViewsShowTheEffectsValuesSetBeforeAndWhileOpen) {
     EXPECT_EQ(parameters(), before);
 }
 
-TEST_F(EditorTest, ClicksThroughTheFrameEditParametersAndTellTheHost) {
+TEST_F(EditorTest, ClicksThroughTheFrameReachTheEffectAndTheHostAtTheHostsIdle) {
     EffectDouble& fx = makeBuiltIn();
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
 
-    // The oversampling switch: its three thirds are its three positions.
+    // The oversampling switch: its three thirds are its three positions. The view shows a
+    // click at once; the effect and the host hear of it at the host's next idle.
     struct Pick {
         double x;
         float value;
     };
     for (Pick p : {Pick{415, 0.5f}, Pick{430, 1.0f}, Pick{398, 0.0f}}) {
         SCOPED_TRACE(p.x);
+        const float before = fx.getParameter(3);
         click(CPoint(p.x, 57));
+        EXPECT_EQ(fx.editor().getControlViews()[3]->getValue(), p.value);
+        EXPECT_EQ(fx.getParameter(3), before);
+        EXPECT_TRUE(log.take().empty());
+        fx.editor().idle();
         EXPECT_EQ(fx.getParameter(3), p.value);
         EXPECT_EQ(log.take(), (Calls{beginEdit(3), automate(3, p.value), endEdit(3)}));
     }
     EXPECT_EQ(shown(centre(kLayout[3].rect)), LayoutPictures::kSlide[0]);
 
-    // The CPU toggle starts down (1); a click on its upper half puts it up.
-    click(CPoint(380, 205));
-    EXPECT_EQ(fx.getParameter(8), 0.0f);
-    EXPECT_EQ(log.take(), (Calls{beginEdit(8), automate(8, 0.0f), endEdit(8)}));
-    EXPECT_EQ(shown(centre(kLayout[8].rect)), LayoutPictures::kToggle[0]);
+    // The CPU toggle starts down (1): a click flips it, also on the half the lever points to.
+    for (CPoint at : {CPoint(380, 245), CPoint(380, 205), CPoint(380, 245)}) {
+        const float flipped = 1.0f - fx.getParameter(8);
+        click(at);
+        fx.editor().idle();
+        EXPECT_EQ(fx.getParameter(8), flipped);
+        EXPECT_EQ(log.take(), (Calls{beginEdit(8), automate(8, flipped), endEdit(8)}));
+        EXPECT_EQ(shown(centre(kLayout[8].rect)), LayoutPictures::kToggle[flipped == 0.0f ? 0 : 1]);
+    }
 
-    // The input knob follows a drag upwards, one change per move, one gesture.
+    // The input knob follows a drag upwards. The moves between two idles reach the host as
+    // their last value, in order with the gesture around them. A value the host sets while
+    // the user's newer one still waits does not move the view back.
     press(CPoint(66, 227));
+    move(CPoint(66, 217));
     move(CPoint(66, 207));
+    fx.editor().idle();
+    EXPECT_FLOAT_EQ(fx.getParameter(0), 0.6f);
     move(CPoint(66, 187));
+    fx.setParameter(0, 0.2f);
+    fx.frame()->idle();
+    EXPECT_FLOAT_EQ(fx.editor().getControlViews()[0]->getValue(), 0.7f);
     release(CPoint(66, 187));
-    EXPECT_FLOAT_EQ(fx.getParameter(0), 0.7f);
+    fx.editor().idle();
     Calls calls = log.take();
+    EXPECT_FLOAT_EQ(fx.getParameter(0), 0.7f);
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[0], beginEdit(0));
     EXPECT_EQ(calls[1].opcode, audioMasterAutomate);
@@ -234,11 +253,26 @@ TEST_F(EditorTest, ClicksThroughTheFrameEditParametersAndTellTheHost) {
     EXPECT_EQ(calls[2], automate(0, fx.getParameter(0)));
     EXPECT_EQ(calls[3], endEdit(0));
     EXPECT_EQ(shown(centre(kLayout[0].rect)), LayoutPictures::kKnob[3]); // 0.7 of 4 frames
+
+    // A host that never calls idle hears of the edits when it closes the window; a gesture
+    // still under way then ends.
+    click(CPoint(415, 57));
+    press(CPoint(66, 227));
+    move(CPoint(66, 247));
+    EXPECT_TRUE(log.take().empty());
+    fx.editor().close();
+    EXPECT_EQ(fx.getParameter(3), 0.5f);
+    EXPECT_FLOAT_EQ(fx.getParameter(0), 0.6f);
+    calls = log.take();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ((Calls{calls[0], calls[1], calls[2], calls[3], calls[5]}),
+              (Calls{beginEdit(3), automate(3, 0.5f), endEdit(3), beginEdit(0), endEdit(0)}));
+    EXPECT_EQ(calls[4], automate(0, fx.getParameter(0)));
 }
 
 TEST_F(EditorTest, DonationButtonOpensThePageAtEveryClickAndTouchesNoParameter) {
     EffectDouble& fx = makeBuiltIn();
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     const std::vector<float> before = parameters();
 
     click(CPoint(380, 320));
@@ -251,6 +285,7 @@ TEST_F(EditorTest, DonationButtonOpensThePageAtEveryClickAndTouchesNoParameter) 
     EXPECT_EQ(launched.size(), 2u);
 
     EXPECT_EQ(std::string(DonateButton::kAddress).rfind("https://", 0), 0u);
+    fx.editor().idle();
     EXPECT_EQ(parameters(), before);
     EXPECT_TRUE(log.take().empty());
 }
@@ -288,11 +323,8 @@ TEST_F(EditorTest, RefusedControlTypesLeaveTheEditorClosedWithNothingBuilt) {
         EXPECT_FALSE(fx.editor().isOpen());
         EXPECT_EQ(CBaseObject::getLiveObjectCount(), closed);
 
-        EXPECT_FALSE(fx.editor().open(nullptr)); // nothing reaches the host
-        EXPECT_FALSE(fx.editor().isOpen());
         EXPECT_EQ(fx.frame(), nullptr);
         EXPECT_EQ(fx.editor().getControlViews(), std::vector<CControl*>(3, nullptr));
-        EXPECT_EQ(CBaseObject::getLiveObjectCount(), closed);
         fx.setParameter(0, 0.5f);
         fx.editor().idle();
         fx.editor().close();
@@ -308,7 +340,7 @@ TEST_F(EditorTest, ControlsSharingANameShareTheLaterView) {
         ControlList{layoutControl("Twin", 0, a), layoutControl("Twin", 1, b)});
     EffectDouble& fx = make(list);
     const int64_t closed = CBaseObject::getLiveObjectCount();
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     // The frame, one control view and the button, three pictures: the earlier view is gone.
     EXPECT_EQ(CBaseObject::getLiveObjectCount() - closed, 1 + 2 + 3);
     ASSERT_EQ(fx.frame()->getNbViews(), 2);
@@ -321,7 +353,8 @@ TEST_F(EditorTest, ControlsSharingANameShareTheLaterView) {
     fx.setParameter(0, 1.0f);
     fx.editor().idle();
     EXPECT_EQ(twin->getValue(), 1.0f);
-    click(CPoint(120, 20)); // upper half
+    click(CPoint(120, 20));
+    fx.editor().idle();
     EXPECT_EQ(log.take(), (Calls{beginEdit(1), automate(1, 0.0f), endEdit(1)}));
     EXPECT_EQ(fx.getParameter(0), 1.0f);
 }
@@ -329,7 +362,7 @@ TEST_F(EditorTest, ControlsSharingANameShareTheLaterView) {
 TEST_F(EditorTest, WindowWithoutControlsOrWithoutBackground) {
     // No controls: the background and the donation button.
     EffectDouble& empty = make(std::make_shared<ControlList>());
-    ASSERT_TRUE(empty.editor().open(nullptr));
+    ASSERT_TRUE(empty.editor().openWindow(nullptr));
     EXPECT_EQ(empty.frame()->getNbViews(), 1);
     EXPECT_NE(dynamic_cast<DonateButton*>(empty.frame()->getView(0)), nullptr);
     EXPECT_EQ(shown(CPoint(10, 10)), LayoutPictures::kPanel);
@@ -341,7 +374,7 @@ TEST_F(EditorTest, WindowWithoutControlsOrWithoutBackground) {
     ERect* r = nullptr;
     fx.editor().getRect(&r);
     EXPECT_EQ((std::vector<int>{r->top, r->left, r->bottom, r->right}), (std::vector<int>{0, 0, 0, 0}));
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     EXPECT_EQ(fx.frame()->getViewSize(), CRect(0, 0, 0, 0));
     EXPECT_EQ(fx.frame()->getNbViews(), 10);
     EXPECT_EQ(r->right, 0);
@@ -354,12 +387,12 @@ TEST_F(EditorTest, OpensAndClosesManyTimesAndClosesWhatIsLeftOpen) {
     EXPECT_FALSE(fx.editor().isOpen());
     for (int i = 0; i < 100; ++i) {
         fx.setParameter(i % 9, (i % 5) / 4.0f);
-        ASSERT_TRUE(fx.editor().open(nullptr));
+        ASSERT_TRUE(fx.editor().openWindow(nullptr));
         ASSERT_EQ(fx.frame()->getNbViews(), 10);
         EXPECT_EQ(fx.editor().getControlViews()[static_cast<size_t>(i % 9)]->getValue(), (i % 5) / 4.0f);
         if (i % 10 == 0) {
             // A second open closes the first window.
-            ASSERT_TRUE(fx.editor().open(nullptr));
+            ASSERT_TRUE(fx.editor().openWindow(nullptr));
             EXPECT_EQ(CBaseObject::getLiveObjectCount() - closed, 16);
         }
         fx.editor().idle();
@@ -368,7 +401,7 @@ TEST_F(EditorTest, OpensAndClosesManyTimesAndClosesWhatIsLeftOpen) {
         ASSERT_EQ(fx.editor().getControlViews().size(), 9u);
     }
     // Deleting the effect deletes its editor, which closes the window left open.
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     effect.reset();
     EXPECT_EQ(CBaseObject::getLiveObjectCount(), kitObjects.before);
 }
@@ -383,7 +416,7 @@ TEST_F(EditorTest, PictureNamesOtherThanPlainNamesInTheResourcesLoadNothing) {
         list->push_back(layoutControl("K" + std::to_string(i), static_cast<int>(i),
                                       {"CAnimKnob", images[i], 10 + 80 * static_cast<int>(i), 10, 70, 70, 0, 0.0}));
     EffectDouble& fx = make(list);
-    ASSERT_TRUE(fx.editor().open(nullptr));
+    ASSERT_TRUE(fx.editor().openWindow(nullptr));
     for (size_t i = 0; i < images.size(); ++i) {
         SCOPED_TRACE(images[i]);
         CBitmap* picture = fx.editor().getControlViews()[i]->getBackground();

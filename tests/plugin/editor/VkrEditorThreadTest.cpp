@@ -68,14 +68,14 @@ TEST_F(EditorThreadTest, ParametersSetWhileOffscreenWindowsOpenAndClose) {
     {
         Writer writer(fx);
         for (int i = 0; i < 100; ++i) {
-            ASSERT_TRUE(fx.editor().open(nullptr));
+            ASSERT_TRUE(fx.editor().openWindow(nullptr));
             fx.editor().idle();
             if (i % 10 == 0) {
                 EXPECT_TRUE(fx.frame()->renderToPng(pictures.folder.file("render.png")));
             }
             fx.editor().close();
         }
-        ASSERT_TRUE(fx.editor().open(nullptr));
+        ASSERT_TRUE(fx.editor().openWindow(nullptr));
         writer.finish();
     }
     fx.editor().idle();
