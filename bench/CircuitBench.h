@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Counters.h"
 #include "circuit/Circuit.h"
 #include "circuit/MNAContext.h"
 #include "circuit/NewtonSolver.h"
@@ -32,16 +33,18 @@ void add(std::shared_ptr<MNAContext>& context, const std::string& name, const Ma
 
 // Times the circuit over one block of its single input again and again, then reports
 // "passes" (the solver's mean number of passes per sample, over one more block run sample
-// by sample), items/s and "ns/sample".
-inline void runBlocks(benchmark::State& state, Circuit& circuit, NewtonSolver& solver,
-                      std::vector<float>& input) {
+// by sample), items/s and "ns/sample"; returns the timed loop's CPU time in seconds.
+inline double runBlocks(benchmark::State& state, Circuit& circuit, NewtonSolver& solver,
+                           std::vector<float>& input) {
     const long block = static_cast<long>(input.size());
     std::vector<float*> inputs{input.data()};
+    const LoopClock clock;
     for (auto _ : state) {
         circuit.process(inputs, static_cast<size_t>(block));
         benchmark::DoNotOptimize(circuit.getResult(0));
         benchmark::ClobberMemory();
     }
+    const double seconds = clock.seconds();
     long passes = 0;
     std::vector<float*> one{input.data()};
     for (long k = 0; k < block; ++k) {
@@ -52,8 +55,8 @@ inline void runBlocks(benchmark::State& state, Circuit& circuit, NewtonSolver& s
     state.counters["passes"] = static_cast<double>(passes) / static_cast<double>(block);
     const double samples = static_cast<double>(state.iterations()) * static_cast<double>(block);
     state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["ns/sample"] =
-        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] = benchmark::Counter(samples > 0.0 ? seconds * 1e9 / samples : 0.0);
+    return seconds;
 }
 
 } // namespace vkr::bench

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "Counters.h"
 #include "dsp/DSPContext.h"
 #include "dsp/IirDecimator.h"
 #include "dsp/IirInterpolator.h"
@@ -37,6 +38,7 @@ void oversamplingPair(benchmark::State& state) {
     for (long k = 0; k < n; ++k)
         x[static_cast<std::size_t>(k)] = static_cast<float>(std::sin(0.05 * static_cast<double>(k)));
     std::vector<float*> in{x.data()}, mid{nullptr};
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         up.process(in, static_cast<unsigned long>(n));
         mid[0] = up.getResult(0);
@@ -44,9 +46,7 @@ void oversamplingPair(benchmark::State& state) {
         benchmark::DoNotOptimize(down.getResult(0)[0]);
     }
     state.SetItemsProcessed(state.iterations() * n);
-    state.counters["ns/sample"] = benchmark::Counter(static_cast<double>(state.iterations() * n),
-                                                     benchmark::Counter::kIsRate |
-                                                         benchmark::Counter::kInvert);
+    vkr::bench::nanosecondsPer(state, "ns/sample", clock, static_cast<double>(state.iterations() * n));
 }
 
 BENCHMARK(oversamplingPair)->ArgsProduct({{64, 480}, {1, 0}});

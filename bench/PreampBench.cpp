@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Counters.h"
 #include "TubeTables.h"
 #include "VkrVST2Effect.h"
 #include "VolCtrlPropertiesHandler.h"
@@ -79,13 +80,12 @@ void BM_Preamp(benchmark::State& state) {
     };
     for (long b = 0; b < blocks; ++b) // settle
         play();
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         play();
         benchmark::DoNotOptimize((*driver->getResults())[0][blockSize - 1]);
     }
-    const double seconds = static_cast<double>(state.iterations()) * blockSize / rate;
-    state.counters["core%"] = benchmark::Counter(seconds / 100.0, benchmark::Counter::kIsRate |
-                                                                       benchmark::Counter::kInvert);
+    vkr::bench::coreShare(state, clock, static_cast<double>(state.iterations()) * blockSize / rate);
     state.SetLabel(std::string(setting.label) + (general ? ", general paths (before)" : ", fast paths"));
 }
 
@@ -108,13 +108,13 @@ void BM_VolumeControlBiQuad(benchmark::State& state) {
     for (size_t k = 0; k < plate.size(); ++k)
         plate[k] = static_cast<float>(100.0 + 30.0 * std::sin(0.01 * static_cast<double>(k)));
     std::vector<float*> in{plate.data()};
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         biquad.process(in, plate.size());
         benchmark::DoNotOptimize(biquad.getResult(0)[0]);
     }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(plate.size());
-    state.counters["ns/sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    vkr::bench::nanosecondsPer(state, "ns/sample", clock,
+                               static_cast<double>(state.iterations()) * static_cast<double>(plate.size()));
 }
 
 BENCHMARK(BM_VolumeControlBiQuad);

@@ -123,11 +123,9 @@ struct Stage {
 void BM_SecondStage(benchmark::State& state) {
     const auto path = static_cast<Stage::Path>(state.range(0));
     Stage stage(path, static_cast<float>(state.range(1)));
-    vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
+    const double seconds = vkr::bench::runBlocks(state, *stage.circuit, *stage.solver, stage.input);
     const double samples = static_cast<double>(state.iterations()) * static_cast<double>(stage.block);
-    state.counters["core%"] = benchmark::Counter(samples / (384000.0 * 100.0),
-                                                 benchmark::Counter::kIsRate |
-                                                     benchmark::Counter::kInvert);
+    state.counters["core%"] = benchmark::Counter(samples > 0.0 ? 100.0 * seconds / (samples / 384000.0) : 0.0);
     const char* labels[] = {"general path (before)", "fast path", "general path, reference LAPACK"};
     state.SetLabel(labels[path]);
 }

@@ -153,7 +153,7 @@ void SourceAdmittance::newTimeStep() {
     const float a = lookup(v);
     if (std::fabs(a - lastAdmittance) >= lastAdmittance * threshold) {
         lastAdmittance = a;
-        setAdmittance(a);
+        setConductance(a);
         // Named, so the next solver reset sums again only the entries this resistor touches.
         context->stampsChanged(*this);
     }

@@ -44,6 +44,8 @@ public:
 
     void newTimeStep() override;
     void analysisTypeChanged(vkr::AnalysisType, vkr::AnalysisType) override {}
+    // The conductance follows the time steps.
+    bool isLinearTimeInvariant() const override { return false; }
 
     float getVinMin() const { return vinMin; }
     float getVinMax() const { return vinMax; }

@@ -5,7 +5,7 @@
 
 namespace vkr::tubetables {
 
-// T1: stage-1 plate voltage (V) by input voltage, -2 V to 4 V by 2 mV.
+// T1: stage-1 plate voltage (V) by input voltage, -2 V to 4 V by 0.002 V.
 const float t1[3001] = {
     154.920319f, 154.919479f, 154.918625f, 154.91777f, 154.91687f, 154.91597f,
     154.91507f, 154.914169f, 154.913269f, 154.912323f, 154.911377f, 154.910431f,
@@ -510,7 +510,7 @@ const float t1[3001] = {
     51.7196236f,
 };
 
-// T2: stage-2 plate voltage (V) by grid voltage, -8 V to 10 V by 2 mV.
+// T2: stage-2 plate voltage (V) by grid voltage, -8 V to 10 V by 0.002 V.
 const float t2[9001] = {
     155.0f, 155.0f, 155.0f, 155.0f, 155.0f, 155.0f,
     155.0f, 155.0f, 155.0f, 155.0f, 155.0f, 155.0f,
@@ -2015,7 +2015,7 @@ const float t2[9001] = {
     14.7812824f,
 };
 
-// T3: stage-2 grid current (A) by grid voltage, -8 V to 10 V by 2 mV.
+// T3: stage-2 grid current (A) by grid voltage, -8 V to 10 V by 0.002 V.
 const float t3[9001] = {
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,

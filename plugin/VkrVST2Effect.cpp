@@ -24,6 +24,7 @@
 #include "core/FloatingPointModeGuard.h"
 #include "core/Graph.h"
 #include "core/Logger.h"
+#include "core/Property.h"
 #include "core/VKRException.h"
 #include "dsp/DSPContext.h"
 #include "dsp/DSPElementFactory.h"
@@ -299,17 +300,21 @@ void VkrVST2Effect::attachVolumeControlHandlers() {
 }
 
 void VkrVST2Effect::updateLookupTables() {
+    namespace tables = vkr::tubetables;
     vkr::Driver& d = *driver;
-    SharedTable t1 = copyTable(vkr::tubetables::t1, vkr::tubetables::t1Count);
-    const PropertyMap range1 = {{"VinMin", "-2"}, {"VinMax", "4"}, {"DeltaV", "0.002"}};
+    auto rangeOf = [](const tables::Grid& grid) {
+        return PropertyMap{{"VinMin", grid.vinMin}, {"VinMax", grid.vinMax}, {"DeltaV", grid.deltaV}};
+    };
+    SharedTable t1 = copyTable(tables::t1, tables::t1Count);
+    const PropertyMap range1 = rangeOf(tables::t1Grid);
     for (const char* graph : {"V1", "V1S"}) {
         vkr::Element& e = elementOf(d, graph, "V1");
         e.propertyChanged("Vout", t1);
         e.propertiesChanged(range1);
     }
-    SharedTable t2 = copyTable(vkr::tubetables::t2, vkr::tubetables::t2Count);
-    SharedTable t3 = copyTable(vkr::tubetables::t3, vkr::tubetables::t3Count);
-    const PropertyMap range2 = {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}};
+    SharedTable t2 = copyTable(tables::t2, tables::t2Count);
+    SharedTable t3 = copyTable(tables::t3, tables::t3Count);
+    const PropertyMap range2 = rangeOf(tables::t2Grid);
     for (const char* graph : {"Triodes", "TriodesS"}) {
         vkr::Element& e = elementOf(d, graph, "V2");
         e.propertyChanged("Vout", t2);
@@ -320,8 +325,8 @@ void VkrVST2Effect::updateLookupTables() {
         e.propertyChanged("Vout", t2);
         e.propertiesChanged(range2);
     }
-    SharedTable t4 = copyTable(vkr::tubetables::t4, vkr::tubetables::t4Count);
-    const PropertyMap range4 = {{"VinMin", "52"}, {"VinMax", "155"}, {"DeltaV", "1"}};
+    SharedTable t4 = copyTable(tables::t4, tables::t4Count);
+    const PropertyMap range4 = rangeOf(tables::t4Grid);
     for (const char* graph : {"Triodes", "TriodesS"}) {
         vkr::Element& e = elementOf(d, graph, "Rp");
         e.propertyChanged("out", t4);
@@ -332,20 +337,37 @@ void VkrVST2Effect::updateLookupTables() {
 void VkrVST2Effect::initControls() {
     if (!controls)
         return;
+    // Each transfer function bound to the control's property of that graph, element (empty
+    // for the graph's own property) and name, wherever the model lists it among the control's
+    // properties.
     struct Binding {
         const char* control;
-        std::vector<std::size_t> positions;
+        const char* graph;
+        const char* element;
+        const char* property;
         float (*function)(float);
     };
     // The output volume's two copies, and the inverse switch's for "CPU" and
     // "EQ_Position", are one function each: they capture nothing.
     static const Binding bindings[] = {
-        {"Vol", {0, 1}, transfer::outputVolume},
-        {"Gain", {0, 1, 2, 3}, transfer::gainTaper},
-        {"Oversampling", {0, 1, 2, 3}, transfer::oversamplingFactor},
-        {"CPU", {2, 5}, transfer::inverseSwitch},
-        {"Input", {0, 1}, transfer::inputGain},
-        {"EQ_Position", {4, 5, 6, 7}, transfer::inverseSwitch},
+        {"Vol", "DC block", "Gain", "Gain", transfer::outputVolume},
+        {"Vol", "DC blockS", "Gain", "Gain", transfer::outputVolume},
+        {"Gain", "Triodes", "Pot1", "Wiper", transfer::gainTaper},
+        {"Gain", "TriodesS", "Pot1", "Wiper", transfer::gainTaper},
+        {"Gain", "V2-DSP", "VC", "Wiper", transfer::gainTaper},
+        {"Gain", "V2-DSPS", "VCS", "Wiper", transfer::gainTaper},
+        {"Oversampling", "G1", "1", "Factor", transfer::oversamplingFactor},
+        {"Oversampling", "G2", "1", "Factor", transfer::oversamplingFactor},
+        {"Oversampling", "G1S", "1", "Factor", transfer::oversamplingFactor},
+        {"Oversampling", "G2S", "1", "Factor", transfer::oversamplingFactor},
+        {"CPU", "V2-DSP", "", "Off", transfer::inverseSwitch},
+        {"CPU", "V2-DSPS", "", "Off", transfer::inverseSwitch},
+        {"Input", "G1", "InputGain", "Gain", transfer::inputGain},
+        {"Input", "G1S", "InputGain", "Gain", transfer::inputGain},
+        {"EQ_Position", "Inverter_pre", "", "Bypass", transfer::inverseSwitch},
+        {"EQ_Position", "Baxandall_pre", "", "Bypass", transfer::inverseSwitch},
+        {"EQ_Position", "Inverter_preS", "", "Bypass", transfer::inverseSwitch},
+        {"EQ_Position", "Baxandall_preS", "", "Bypass", transfer::inverseSwitch},
     };
     for (std::size_t i = 0; i < controls->size(); ++i) {
         vkr::Control& control = *(*controls)[i];
@@ -354,12 +376,23 @@ void VkrVST2Effect::initControls() {
             stereoControl = static_cast<long>(i);
             continue;
         }
+        const std::shared_ptr<vkr::Control::PropertyList> properties = control.getProperties();
         for (const Binding& b : bindings) {
             if (control.getName() != b.control)
                 continue;
-            for (std::size_t position : b.positions)
-                control.setPropertyCalcFunction(control.getProperties()->at(position), b.function);
-            break;
+            bool bound = false;
+            for (std::shared_ptr<vkr::Property> property : properties ? *properties : vkr::Control::PropertyList()) {
+                if (property && property->graphName == b.graph && property->elementName == b.element &&
+                    property->name == b.property) {
+                    control.setPropertyCalcFunction(property, b.function);
+                    bound = true;
+                }
+            }
+            // A model that lacks the property is not the one these bindings are made for.
+            if (!bound)
+                throw vkr::VKRException(std::string("VkrVST2Effect: control ") + b.control +
+                                        " has no property " + b.property + " of " + b.graph +
+                                        (*b.element ? std::string("/") + b.element : std::string()));
         }
     }
 }

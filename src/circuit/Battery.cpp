@@ -35,6 +35,7 @@ void Battery::setProperties(const std::unordered_map<std::string, std::string>& 
     fixed = newFixed;
     V = voltage;
     writeRhs();
+    rhsCoefficientsChanged();
 }
 
 void Battery::writeRhs() {
@@ -63,6 +64,7 @@ void Battery::propertyChanged(const std::string& propertyName, float value) {
                                        ", value=" + toString(value));
     V = value;
     writeRhs();
+    rhsCoefficientsChanged();
     raiseElementPropertyChanged();
 }
 

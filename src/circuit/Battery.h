@@ -6,7 +6,9 @@
 namespace vkr {
 
 // A constant source of "Voltage" volts, v(plus) - v(minus).
-class Battery : public VoltageSource {
+//
+// Final: the context reads its values in place (rhsValues).
+class Battery final : public VoltageSource {
 public:
     Battery();
     ~Battery() override;
@@ -23,6 +25,10 @@ public:
     int getNumberOfUnknownCurrents() override { return fixed ? 0 : 1; }
     bool hasRhs() override { return true; }
     bool isFixedVoltage() override { return fixed; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::perStep; }
+    bool isLinearTimeInvariant() const override { return true; }
+    // Where getRhs's values lie (they stay there).
+    const float* rhsValues() const { return rhs; }
     // Validates every key before anything changes.
     void setProperties(const std::unordered_map<std::string, std::string>& properties) override;
 

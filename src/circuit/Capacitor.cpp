@@ -9,14 +9,7 @@
 
 namespace vkr {
 
-Capacitor::Capacitor() {
-    conductanceFunctions["BackwardEuler"] = [this] { return C * fs; };
-    conductanceFunctions["Trapezoidal"] = [this] { return 2.0f * C * fs; };
-    historyFunctions["BackwardEuler"] = [this] { return -(G * v); };
-    historyFunctions["Trapezoidal"] = [this] { return -2.0f * G * v - h; };
-    conductanceFunction = conductanceFunctions["Trapezoidal"];
-    historyFunction = historyFunctions["Trapezoidal"];
-}
+Capacitor::Capacitor() = default;
 
 Capacitor::~Capacitor() = default;
 
@@ -33,7 +26,7 @@ void Capacitor::init(const std::string& componentName,
 void Capacitor::setProperties(const std::unordered_map<std::string, std::string>& properties) {
     std::string scheme;
     bool schemeGiven = parseProperty(properties, "IntegrationScheme", scheme, Util::strToString);
-    if (schemeGiven && (!conductanceFunctions.count(scheme) || !historyFunctions.count(scheme)))
+    if (schemeGiven && scheme != "BackwardEuler" && scheme != "Trapezoidal")
         throw InvalidArgumentException("Unknown IntegrationScheme " + scheme);
     float c = 0.0f;
     parseProperty(properties, "Capacitance", c, Util::strToScalar,
@@ -43,17 +36,11 @@ void Capacitor::setProperties(const std::unordered_map<std::string, std::string>
         setCapacitance(c);
         return;
     }
-    std::function<float()> previousConductance = conductanceFunction;
-    std::function<float()> previousHistory = historyFunction;
     const bool previousTrapezoidal = trapezoidal;
-    conductanceFunction = conductanceFunctions[scheme];
-    historyFunction = historyFunctions[scheme];
     trapezoidal = scheme == "Trapezoidal";
     try {
         setCapacitance(c);
     } catch (...) {
-        conductanceFunction = previousConductance;
-        historyFunction = previousHistory;
         trapezoidal = previousTrapezoidal;
         throw;
     }
@@ -69,25 +56,26 @@ void Capacitor::checkCapacitance(float c) const {
 
 void Capacitor::refuseConductance(float c) const {
     throw InvalidArgumentException(
-        "Capacitor: Capacitance times sampling rate must give a finite conductance. "
-        "Capacitor name=" + name + ", value=" + toString(c));
+        "Capacitance times sampling rate must give a finite conductance. Capacitor name=" + name +
+        ", value=" + toString(c));
 }
 
 void Capacitor::setCapacitance(float c) {
     checkCapacitance(c);
     if (!(fs > 0.0f)) {
-        C = c;
+        C = c;  // G follows once a rate is known
         return;
     }
     // The scheme's conductance reads C: computed with the new value, kept only when finite.
     const float previous = C;
     C = c;
-    const float conductance = conductanceFunction();
+    const float conductance = schemeConductance();
     if (!std::isfinite(conductance)) {
         C = previous;
         refuseConductance(c);
     }
     G = conductance;
+    markStampsChanged();
 }
 
 void Capacitor::setSamplingRate(float rate) {
@@ -95,12 +83,13 @@ void Capacitor::setSamplingRate(float rate) {
         throw InvalidArgumentException("Capacitor: Invalid sampling rate: " + toString(rate));
     const float previous = fs;
     fs = rate;
-    const float conductance = conductanceFunction();
+    const float conductance = schemeConductance();
     if (!std::isfinite(conductance)) {
         fs = previous;
         refuseConductance(C);
     }
     G = conductance;
+    markStampsChanged();
 }
 
 void Capacitor::checkSamplingRate() {

@@ -1,8 +1,6 @@
 #ifndef VKR_CIRCUIT_CAPACITOR_H
 #define VKR_CIRCUIT_CAPACITOR_H
 
-#include <functional>
-
 #include "circuit/Component.h"
 #include "circuit/MNAEventListener.h"
 #include "circuit/StampMatrix.h"
@@ -12,7 +10,10 @@ namespace vkr {
 // A capacitance between nodes a and b. In AC it is its companion model at the sampling
 // rate: a conductance G with a history current source, by backward Euler or the
 // trapezoidal rule ("IntegrationScheme", default "Trapezoidal"). In DC it is open.
-class Capacitor : public Component, public MNAEventListener {
+//
+// Final: the context takes its time steps inline (acTimeStep, acRhs) and the state-space form
+// of linear circuits follows its history rule itself.
+class Capacitor final : public Component, public MNAEventListener {
 public:
     Capacitor();
     ~Capacitor() override;
@@ -33,6 +34,8 @@ public:
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
     void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) override;
     bool hasRhs() override { return true; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::perStep; }
+    bool isLinearTimeInvariant() const override { return true; }
     void setSamplingRate(float rate) override;
     void newTimeStep() override;
     void analysisTypeChanged(AnalysisType oldType, AnalysisType newType) override;
@@ -63,7 +66,10 @@ public:
         rhs[1] = h;
     }
     // newTimeStep and getRhs for a context in AC that calls them without the virtual call
-    // (x is the solution vector's data); the same steps and values.
+    // (x is the solution vector's data); the same steps and values. The time step takes the
+    // capacitor's voltage v from the last solution and makes the history source h: -G v by
+    // backward Euler, -2 G v - h (the previous h) by the trapezoidal rule; the right-hand side
+    // is [-h, h].
     void acTimeStep(const float* x) {
         if (!(fs > 0.0f)) {
             Capacitor::newTimeStep();
@@ -105,11 +111,10 @@ private:
     int nodeA = 0;  // the node numbers, valid where not ground
     int nodeB = 0;
     bool firstStep = true;
-    bool trapezoidal = true;  // the scheme of the present functions
-    std::unordered_map<std::string, std::function<float()>> conductanceFunctions;
-    std::unordered_map<std::string, std::function<float()>> historyFunctions;
-    std::function<float()> conductanceFunction;
-    std::function<float()> historyFunction;
+    // The integration scheme: the trapezoidal rule, or backward Euler. Its conductance
+    // follows below; its history rule is acTimeStep's.
+    bool trapezoidal = true;
+    float schemeConductance() const { return trapezoidal ? 2.0f * C * fs : C * fs; }
 };
 
 } // namespace vkr

@@ -35,4 +35,10 @@ void Component::raiseElementPropertyChanged() {
         live->stampsChanged(*this);
 }
 
+void Component::markStampsChanged() {
+    // Only a context that owns the component has it in its list, and it outlives it.
+    if (context && contextIndex != static_cast<size_t>(-1))
+        context->markStamps(*this);
+}
+
 } // namespace vkr

@@ -53,6 +53,26 @@ public:
     virtual bool isFixedVoltage() { return false; }
     virtual std::string getFixedVoltageNodeName() { return fixedVoltageNodeName; }
 
+    // Traits the solvers' fast paths rely on (see docs/circuit-solver.md). The defaults are
+    // the safe ones: a component that states nothing is evaluated at every pass and never
+    // reduced.
+    //
+    // How the values of getRhs change: not at all (no right-hand side), only at time steps and
+    // property changes (perStep: they do not read x, so a Newton solve gathers them once), or
+    // with the iterate x (perPass: evaluated at every pass).
+    enum class RhsTiming { none, perStep, perPass };
+    virtual RhsTiming getRhsTiming() const { return RhsTiming::perPass; }
+    // Linear and time-invariant: the matrix stamps change only through the setters that
+    // announce them (markStampsChanged, raiseElementPropertyChanged), and the right-hand side
+    // is an affine function of the circuit's inputs, the component's own time-step state (a
+    // capacitor's history) and, for perPass timing, the voltages of its terminals other than
+    // its fixed node, whose coefficients change only with getRhsRevision. Linear circuits of
+    // such components are reduced to a state-space map (LinearStateSpace).
+    virtual bool isLinearTimeInvariant() const { return false; }
+    // Counts the changes of right-hand-side coefficients that raise no flag (an input's
+    // offset, an amplifier's gain), so a reduced form knows when to follow them.
+    unsigned long getRhsRevision() const { return rhsRevision; }
+
     // The context this component was initialised with; empty once it is gone.
     std::shared_ptr<MNAContext> getContext() const { return contextRef.lock(); }
     int getFirstCurrentIndex() const { return firstCurrentIndex; }
@@ -65,9 +85,15 @@ public:
 protected:
     // Refuses a node list of another length with InvalidArgumentException(message).
     void checkNodeCount(size_t expected, const char* message) const;
-    // Tells the context that this component's matrix stamps changed (when the context still
-    // exists).
+    // Tells the context that this component's matrix stamps changed and raises its
+    // property-changed flag, so the circuit resets its solver (when the context still exists).
     void raiseElementPropertyChanged();
+    // Tells the context that owns this component that its matrix stamps changed, without
+    // raising the flag: the next build of A reads them again. Every public setter of a stamp
+    // value calls it (or raiseElementPropertyChanged).
+    void markStampsChanged();
+    // Counts a change of the right-hand side's coefficients (getRhsRevision).
+    void rhsCoefficientsChanged() { ++rhsRevision; }
 
     // Valid while the context owns this component; used by the hooks the context calls.
     MNAContext* context = nullptr;
@@ -81,6 +107,7 @@ private:
     std::weak_ptr<MNAContext> contextRef;
     // Position in the context's component list, set when the context takes the component.
     size_t contextIndex = static_cast<size_t>(-1);
+    unsigned long rhsRevision = 0;
 };
 
 } // namespace vkr

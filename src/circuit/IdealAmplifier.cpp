@@ -34,6 +34,7 @@ void IdealAmplifier::setProperties(const std::unordered_map<std::string, std::st
         throw InvalidArgumentException("Gain must be a finite number. IdealAmplifier name=" + name +
                                        ", value=" + toString(value));
     gain = value;
+    rhsCoefficientsChanged();
 }
 
 float* IdealAmplifier::getRhs(Eigen::VectorXf& x) {
@@ -54,6 +55,7 @@ void IdealAmplifier::propertyChanged(const std::string& propertyName, float valu
         throw InvalidArgumentException("Gain must be a finite number. IdealAmplifier name=" + name +
                                        ", value=" + toString(value));
     gain = value;
+    rhsCoefficientsChanged();
 }
 
 } // namespace vkr

@@ -37,6 +37,7 @@ void IdealDifferentialAmplifier::setProperties(
                                        "IdealDifferentialAmplifier name=" + name + ", value=" +
                                        toString(value));
     gain = value;
+    rhsCoefficientsChanged();
 }
 
 float* IdealDifferentialAmplifier::getRhs(Eigen::VectorXf& x) {
@@ -59,6 +60,7 @@ void IdealDifferentialAmplifier::propertyChanged(const std::string& propertyName
                                        "IdealDifferentialAmplifier name=" + name + ", value=" +
                                        toString(value));
     gain = value;
+    rhsCoefficientsChanged();
 }
 
 } // namespace vkr

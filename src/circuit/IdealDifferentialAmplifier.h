@@ -28,6 +28,7 @@ public:
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
     bool hasRhs() override { return true; }
     bool isFixedVoltage() override { return true; }
+    bool isLinearTimeInvariant() const override { return true; }
 
     void setProperties(const std::unordered_map<std::string, std::string>& properties);
     float getGain() const { return gain; }

@@ -14,6 +14,7 @@ void LinearSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     lu = context->getA();
     const Eigen::Index n = lu.rows();
     rhs = Eigen::VectorXf::Zero(n);
+    iterate = Eigen::VectorXf::Zero(n);
     pivots.assign(static_cast<size_t>(n), 0);
     workPivots.assign(static_cast<size_t>(n), 0);
     work = lu;
@@ -41,7 +42,8 @@ void LinearSolver::reset() {
 bool LinearSolver::solve(Eigen::VectorXf& x) {
     if (!context)
         throw VKRException("LinearSolver: the solver is not initialized");
-    context->getRhs(x, rhs);
+    iterate = x;
+    context->getRhs(iterate, rhs);
     lapack::getrs(trans, dimension, rightHandSides, lu.data(), dimension, pivots.data(),
                   rhs.data(), dimension, &info);
     if (info != 0)

@@ -11,7 +11,10 @@ namespace vkr {
 // The solver of linear circuits: A is factorised (LU with partial pivoting) at init and
 // reset; each sample applies the factors to the right-hand side taken at the previous
 // solution.
-class LinearSolver : public Solver {
+//
+// Final: a linear circuit under this solver may run as its reduced state-space form instead
+// (LinearStateSpace), which stands for exactly these solves.
+class LinearSolver final : public Solver {
 public:
     LinearSolver() = default;
     ~LinearSolver() override;
@@ -20,12 +23,14 @@ public:
     void init(std::shared_ptr<MNAContext>& mnaContext) override;
     // A factorisation that fails keeps the previous factors in use.
     void reset() override;
-    // Throws before touching x when the triangular solve reports an error.
+    // The right-hand side is taken at a copy of x (a component may limit its voltages in
+    // it), so a solve that throws leaves x as it came.
     bool solve(Eigen::VectorXf& x) override;
 
 private:
     Eigen::MatrixXf lu;
     Eigen::VectorXf rhs;
+    Eigen::VectorXf iterate;
     int dimension = 0;
     std::vector<int> pivots;
     int info = 0;

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 
-#include "circuit/Battery.h"
 #include "circuit/Capacitor.h"
-#include "circuit/IdealAmplifier.h"
-#include "circuit/IdealDifferentialAmplifier.h"
 #include "circuit/LinearSolver.h"
 #include "circuit/MNAContext.h"
 #include "circuit/MNAEventListener.h"
-#include "circuit/OpAmp.h"
-#include "circuit/Potentiometer.h"
-#include "circuit/Resistor.h"
-#include "circuit/VoltageInputSource.h"
 
 namespace vkr {
 
@@ -24,31 +16,22 @@ namespace {
 // worth it; such circuits keep the general path.
 constexpr int maxSize = 128;
 
-template <typename T>
-bool is(const Component& component) {
-    return typeid(component) == typeid(T);
-}
-
-bool reducible(const Component& c) {
-    return is<Resistor>(c) || is<Potentiometer>(c) || is<Capacitor>(c) || is<OpAmp>(c) ||
-           is<Battery>(c) || is<VoltageInputSource>(c) || is<IdealAmplifier>(c) ||
-           is<IdealDifferentialAmplifier>(c);
-}
-
 } // namespace
 
 bool LinearStateSpace::supports(MNAContext& context, const Solver& solver) {
-    if (typeid(solver) != typeid(LinearSolver) || context.getAnalysisType() != AC ||
+    if (!dynamic_cast<const LinearSolver*>(&solver) || context.getAnalysisType() != AC ||
         !context.isInitialized() || context.getSize() > maxSize)
         return false;
     const std::vector<Component*>& components = context.getComponents();
     for (const Component* component : components)
-        if (!component || !reducible(*component))
+        if (!component || !component->isLinearTimeInvariant())
             return false;
-    // Every listener must be one of the components, whose time steps this class takes over.
+    // Every time step must be one this class takes over: a capacitor's of this circuit.
     for (MNAEventListener* listener : context.getListeners()) {
-        auto* component = dynamic_cast<Component*>(listener);
-        if (!component || std::find(components.begin(), components.end(), component) == components.end())
+        if (!listener->hasTimeStep())
+            continue;
+        auto* capacitor = dynamic_cast<Capacitor*>(listener);
+        if (!capacitor || std::find(components.begin(), components.end(), capacitor) == components.end())
             return false;
     }
     return true;
@@ -70,20 +53,19 @@ void LinearStateSpace::prepare(MNAContext& context, std::size_t inputs) {
     };
     for (Component* component : context.getComponents()) {
         const std::vector<int>& nodes = *component->getNodeNumbers();
-        if (is<Capacitor>(*component)) {
-            capacitors.push_back(static_cast<Capacitor*>(component));
+        if (auto* capacitor = dynamic_cast<Capacitor*>(component)) {
+            capacitors.push_back(capacitor);
             capacitorA.push_back(nodes.size() > 0 ? nodes[0] : -1);
             capacitorB.push_back(nodes.size() > 1 ? nodes[1] : -1);
-        } else if (is<IdealAmplifier>(*component)) {
-            addInput(nodes[0]);
-            parameters.push_back({component, 0.0f});
-        } else if (is<IdealDifferentialAmplifier>(*component)) {
-            addInput(nodes[0]);
-            addInput(nodes[1]);
-            parameters.push_back({component, 0.0f});
-        } else if (is<VoltageInputSource>(*component) || is<Battery>(*component)) {
-            parameters.push_back({component, 0.0f});
+        } else if (component->getRhsTiming() == Component::RhsTiming::perPass) {
+            const std::vector<std::string>& names = *component->getNodeNames();
+            const std::string fixedName = component->isFixedVoltage() ? component->getFixedVoltageNodeName() : "";
+            for (size_t j = 0; j < nodes.size(); ++j)
+                if (j >= names.size() || names[j] != fixedName)
+                    addInput(nodes[j]);
         }
+        if (component->hasRhs())
+            parameters.push_back({component, 0});
     }
     outputs = context.getOutputIndices();
 
@@ -107,20 +89,9 @@ void LinearStateSpace::prepare(MNAContext& context, std::size_t inputs) {
     reduced = false;
 }
 
-float LinearStateSpace::currentValue(const ParameterRecord& record) const {
-    const Component& c = *record.component;
-    if (is<VoltageInputSource>(c))
-        return static_cast<const VoltageInputSource&>(c).getDCOffset();
-    if (is<Battery>(c))
-        return static_cast<const Battery&>(c).getVoltage();
-    if (is<IdealAmplifier>(c))
-        return static_cast<const IdealAmplifier&>(c).getGain();
-    return static_cast<const IdealDifferentialAmplifier&>(c).getGain();
-}
-
 bool LinearStateSpace::isStale() const {
     for (const ParameterRecord& record : parameters)
-        if (!(currentValue(record) == record.value))
+        if (record.component->getRhsRevision() != record.revision)
             return true;
     return false;
 }
@@ -261,7 +232,7 @@ bool LinearStateSpace::reduce(MNAContext& context, std::vector<float>* inputData
         beta[c] = trapezoidal ? -1.0 : 0.0;
     }
     for (ParameterRecord& record : parameters)
-        record.value = currentValue(record);
+        record.revision = record.component->getRhsRevision();
     reduced = true;
     return true;
 }

@@ -29,9 +29,9 @@ class Solver;
 class LinearStateSpace {
 public:
     // Whether the circuit of the context, solved by the solver, is one this class reduces:
-    // an AC analysis under the linear solver with only resistors, potentiometers, capacitors,
-    // op-amps, batteries, voltage input sources and ideal amplifiers (exactly those types),
-    // and no listener other than those components.
+    // an AC analysis under the linear solver whose components are all linear and
+    // time-invariant (Component::isLinearTimeInvariant), and whose listeners are its own
+    // capacitors or components without a time step.
     static bool supports(MNAContext& context, const Solver& solver);
 
     // Sizes every buffer for the context (initialised) and the number of circuit inputs.
@@ -42,8 +42,9 @@ public:
     // is singular; the map is then not usable until the next successful reduction.
     bool reduce(MNAContext& context, std::vector<float>* inputData);
     bool isReduced() const { return reduced; }
-    // Whether a property that enters the right-hand side without raising the
-    // property-changed flag (an input offset, an amplifier's gain) has changed since reduce.
+    // Whether a coefficient that enters the right-hand side without raising the
+    // property-changed flag (an input offset, an amplifier's gain) has changed since reduce
+    // (Component::getRhsRevision).
     bool isStale() const;
 
     // Runs n samples from in into out and writes the state back. Returns false, having
@@ -56,9 +57,8 @@ public:
 private:
     struct ParameterRecord {
         const Component* component;
-        float value;
+        unsigned long revision;
     };
-    float currentValue(const ParameterRecord& record) const;
 
     // lu (n x n, holding A) factored in place with partial pivoting; false when a pivot is 0.
     bool factor(int n);
@@ -67,7 +67,9 @@ private:
 
     std::vector<Capacitor*> capacitors;
     std::vector<int> capacitorA, capacitorB;  // variable index or -1
-    std::vector<int> amplifierInputs;         // variable indices the right-hand side reads
+    // The variables the right-hand side reads: terminals of the components whose values
+    // follow the iterate, other than their fixed nodes.
+    std::vector<int> amplifierInputs;
     std::vector<int> outputs;                 // variable index of each output
     std::vector<ParameterRecord> parameters;
     std::size_t inputCount = 0;

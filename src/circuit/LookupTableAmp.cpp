@@ -170,36 +170,31 @@ inline float LookupTableAmp::lookupVoltage(const Eigen::VectorXf& x) const {
     return u;
 }
 
-inline void LookupTableAmp::locate(size_t size, float t, Position& p) const {
-    p.size = size;
-    p.where = Position::first;
-    // Decided on t itself, so a NaN or huge input never becomes an index: NaN and
-    // everything below one step read the first entry.
-    if (size == 0 || !(t >= 1.0f))
-        return;
-    p.where = Position::last;
-    if (!(t < static_cast<float>(size - 1)))
-        return;
-    // (Through a signed integer, which converts from and to float in one step; t is below
-    // size - 1 here.)
-    const long long whole = static_cast<long long>(t);
-    const size_t k = static_cast<size_t>(whole);
-    if (k + 1 >= size) // t rounded up to size - 1 in the conversion
-        return;
-    p.where = Position::between;
-    p.k = k;
-    p.fraction = t - static_cast<float>(whole);
-}
-
-inline float LookupTableAmp::valueAt(const std::vector<float>* table, const Position& p) const {
-    if (!table || table->empty())
+inline float LookupTableAmp::read(const std::vector<float>* table, float t, TablePosition& p) {
+    p.size = table ? table->size() : 0;
+    if (p.size == 0)
         return 0.0f;
     const float* values = table->data();
-    switch (p.where) {
-    case Position::first: return values[0];
-    case Position::last: return values[p.size - 1];
-    default: return (values[p.k + 1] - values[p.k]) * p.fraction + values[p.k];
-    }
+    Position& at = p.position;
+    float value = 0.0f;
+    lookUp(
+        p.size, static_cast<float>(static_cast<long long>(p.size - 1)), t,
+        [&](size_t k, float fraction) {
+            at.k = k;
+            at.fraction = fraction;
+            at.between = true;
+            value = interpolate(values, at);
+        },
+        [&](size_t k) {
+            at.k = k;
+            at.between = false;
+            value = values[k];
+        });
+    return value;
+}
+
+inline float LookupTableAmp::readAgain(const std::vector<float>* table, const TablePosition& p) {
+    return p.size == 0 ? 0.0f : valueAt(table->data(), p.position);
 }
 
 float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
@@ -207,14 +202,11 @@ float* LookupTableAmp::getRhs(Eigen::VectorXf& x) {
     const float t = u * invDeltaV;
     // One position serves both tables when they are as long, as they are once loaded, and
     // the Jacobian at the same lookup voltage after them.
-    Position& p = lastPosition;
-    locate(vout ? vout->size() : 0, t, p);
-    rhs[1] = valueAt(vout.get(), p);
+    TablePosition& p = lastPosition;
+    rhs[1] = read(vout.get(), t, p);
     if (useInputCurrent) {
         const size_t size = iin ? iin->size() : 0;
-        if (size != p.size)
-            locate(size, t, p);
-        rhs[0] = -valueAt(iin.get(), p);
+        rhs[0] = -(size == p.size ? readAgain(iin.get(), p) : read(iin.get(), t, p));
     } else {
         rhs[0] = 0.0f;
     }
@@ -229,13 +221,9 @@ float** LookupTableAmp::getJacobian(Eigen::VectorXf& x) {
     const float u = lookupVoltage(x);
     // The derivative table is as long as the input-current table it comes from.
     const size_t size = dIindVin ? dIindVin->size() : 0;
-    Position fresh;
-    const Position* p = &lastPosition;
-    if (!(u == lastU) || size != lastPosition.size) {
-        locate(size, u * invDeltaV, fresh);
-        p = &fresh;
-    }
-    const float d = valueAt(dIindVin.get(), *p);
+    TablePosition fresh;
+    const float d = u == lastU && size == lastPosition.size ? readAgain(dIindVin.get(), lastPosition)
+                                                            : read(dIindVin.get(), u * invDeltaV, fresh);
     jacobian[0][0] = d;
     // The input current follows v(input) - v(feedback).
     if (useFeedback)

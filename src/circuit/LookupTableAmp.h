@@ -22,7 +22,9 @@ namespace vkr {
 // interpolation. Each table is read within its own length; an empty table reads 0.
 //
 // The tables are shared with whoever pushed them (the plug-in), not copied.
-class LookupTableAmp : public Component {
+//
+// Final: the Newton solver's tube passes read its tables inline (getTables, readAt).
+class LookupTableAmp final : public Component {
 public:
     LookupTableAmp();
     ~LookupTableAmp() override;
@@ -86,23 +88,47 @@ public:
     [[gnu::always_inline]] static inline void readAt(const Tables& t, float u, float& out,
                                                      float& current, float& slope);
 
+    // The lookup rule, for every read of the tables: where t = u / DeltaV falls in a table of
+    // size entries (at least one; lastIndex is size - 1 as a float). NaN and everything below
+    // one step read the first entry, from size - 1 on the last, and in between entry k and
+    // k + 1 by the fraction t - k of the step past k. Calls between(k, fraction) or entry(k).
+    template <typename Between, typename Entry>
+    [[gnu::always_inline]] static inline void lookUp(size_t size, float lastIndex, float t, Between between,
+                                                     Entry entry);
+    // The same as a record.
+    struct Position {
+        size_t k = 0;
+        float fraction = 0.0f;
+        bool between = false;
+    };
+    [[gnu::always_inline]] static inline Position locate(size_t size, float lastIndex, float t) {
+        Position p;
+        lookUp(size, lastIndex, t, [&p](size_t k, float fraction) { p = {k, fraction, true}; },
+               [&p](size_t k) { p.k = k; });
+        return p;
+    }
+    // The table's value at the position: T[k], or between (T[k+1] - T[k]) * fraction + T[k].
+    [[gnu::always_inline]] static inline float interpolate(const float* table, const Position& p) {
+        return (table[p.k + 1] - table[p.k]) * p.fraction + table[p.k];
+    }
+    [[gnu::always_inline]] static inline float valueAt(const float* table, const Position& p) {
+        return p.between ? interpolate(table, p) : table[p.k];
+    }
+
     // Largest reservation made for a table at init, whatever the grid asks for.
     static constexpr size_t maxReservation = 1u << 20;
 
 private:
     // The lookup voltage u for the iterate x.
     float lookupVoltage(const Eigen::VectorXf& x) const;
-    // Where u (t = u / DeltaV) falls in a table of size entries: the first entry, the last,
-    // or between entry k and k + 1, the fraction t - k of the step past it.
-    struct Position {
+    // A table's value at t (0 for no table or an empty one), and the position it was read at
+    // (size is the table's length then).
+    struct TablePosition {
         size_t size = 0;
-        enum { first, last, between } where = first;
-        size_t k = 0;
-        float fraction = 0.0f;
+        Position position;
     };
-    void locate(size_t size, float t, Position& p) const;
-    // The table's value there (0 for no table or an empty one).
-    float valueAt(const std::vector<float>* table, const Position& p) const;
+    static float read(const std::vector<float>* table, float t, TablePosition& p);
+    static float readAgain(const std::vector<float>* table, const TablePosition& p);
     // Refuses an empty or non-finite table for key ("Vout" or "Iin").
     void checkTable(const std::string& key, const std::vector<float>* values) const;
 
@@ -122,7 +148,7 @@ private:
     // The tables' position at the last getRhs (the input-current table's with input current),
     // which getJacobian at the same lookup voltage takes over.
     float lastU = 0.0f;
-    Position lastPosition;
+    TablePosition lastPosition;
 };
 
 inline bool LookupTableAmp::getTables(Tables& t) const {
@@ -136,31 +162,41 @@ inline bool LookupTableAmp::getTables(Tables& t) const {
     return true;
 }
 
-inline void LookupTableAmp::readAt(const Tables& t, float u, float& out, float& current,
-                                   float& slope) {
-    const float position = u * t.invDeltaV;
-    // The lookup rule of locate and valueAt: NaN and everything below one step read the first
-    // entry, from size - 1 on the last, linear interpolation between.
+template <typename Between, typename Entry>
+inline void LookupTableAmp::lookUp(size_t size, float lastIndex, float t, Between between, Entry entry) {
+    // Decided on t itself, so a NaN or huge input never becomes an index.
     size_t k = 0;
-    if (position >= 1.0f) {
-        k = t.size - 1;
-        if (position < t.lastIndex) {
-            // (Through a signed integer, which converts from and to float in one step;
-            // position is below size - 1 here.)
-            const long long whole = static_cast<long long>(position);
+    if (t >= 1.0f) {
+        k = size - 1;
+        if (t < lastIndex) {
+            // (Through a signed integer, which converts from and to float in one step; t is
+            // below size - 1 here.)
+            const long long whole = static_cast<long long>(t);
             const size_t below = static_cast<size_t>(whole);
-            if (below + 1 < t.size) {
-                const float f = position - static_cast<float>(whole);
-                out = (t.out[below + 1] - t.out[below]) * f + t.out[below];
-                current = (t.current[below + 1] - t.current[below]) * f + t.current[below];
-                slope = (t.slope[below + 1] - t.slope[below]) * f + t.slope[below];
+            if (below + 1 < size) {  // not t rounded up to size - 1 in the conversion
+                between(below, t - static_cast<float>(whole));
                 return;
             }
         }
     }
-    out = t.out[k];
-    current = t.current[k];
-    slope = t.slope[k];
+    entry(k);
+}
+
+inline void LookupTableAmp::readAt(const Tables& t, float u, float& out, float& current,
+                                   float& slope) {
+    lookUp(
+        t.size, t.lastIndex, u * t.invDeltaV,
+        [&](size_t k, float fraction) {
+            const Position p{k, fraction, true};
+            out = interpolate(t.out, p);
+            current = interpolate(t.current, p);
+            slope = interpolate(t.slope, p);
+        },
+        [&](size_t k) {
+            out = t.out[k];
+            current = t.current[k];
+            slope = t.slope[k];
+        });
 }
 
 inline void LookupTableAmp::read(const Tables& t, const float* x, float& out, float& current,

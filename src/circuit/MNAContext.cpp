@@ -1,12 +1,9 @@
 #include "circuit/MNAContext.h"
 
 #include <algorithm>
-#include <typeinfo>
 
-#include "circuit/Battery.h"
 #include "circuit/Capacitor.h"
 #include "circuit/Component.h"
-#include "circuit/VoltageInputSource.h"
 #include "circuit/MNAEventListener.h"
 #include "core/Util.h"
 #include "core/VKRException.h"
@@ -26,7 +23,7 @@ void MNAContext::setSamplingRate(float rate) {
     Context::setSamplingRate(rate);
     if (!initialized)
         return;
-    allStampsChanged = true;  // the capacitors' conductances follow the rate
+    assembly.markAll();  // the capacitors' conductances follow the rate
     for (MNAEventListener* listener : listeners)
         listener->setSamplingRate(rate);
 }
@@ -92,8 +89,38 @@ void MNAContext::init() {
     fixedNodeIndices.clear();
     outputIndices.clear();
 
-    // Fixed-voltage nodes are marked first, so they never get an index among the free
-    // nodes even when another component names them earlier.
+    markFixedNodes();
+    numberNodes();
+    if (lastNodeIndex == -1)
+        throw VKRException("No MNA nodes.");
+    if (outputNodeNames) {
+        for (const std::string& outputName : *outputNodeNames)
+            if (!nodeIndices.count(outputName))
+                throw VKRException("Output node with name " + outputName + " does not exist.");
+    }
+    unkownCurrentIndices();
+    moveFixedNodesLast();
+    for (size_t i = 0; i < componentList.size(); ++i)
+        componentList[i]->setNodeNumbers(nodeNumbers[i]);
+    resolveOutputs();
+
+    const int n = getSize();
+    solution = Eigen::VectorXf::Zero(n);
+    A = Eigen::MatrixXf::Zero(n, n);
+    jacobian = Eigen::MatrixXf::Zero(n, n);
+    jacobianComponents.clear();
+    for (size_t i = 0; i < componentList.size(); ++i)
+        if (jacobianFlags[i])
+            jacobianComponents.push_back(i);
+    const CircuitLayout numbering = layout();
+    assembly.plan(numbering);
+    rhsPlan.plan(numbering, assembly);
+    initialized = true;
+}
+
+void MNAContext::markFixedNodes() {
+    // Fixed-voltage nodes are marked first (-2, -3, ... in order), so they never get an index
+    // among the free nodes even when another component names them earlier.
     for (size_t i = 0; i < componentList.size(); ++i) {
         if (!fixedVoltageFlags[i])
             continue;
@@ -107,7 +134,11 @@ void MNAContext::init() {
         if (!nodeIndices.count(fixedName))
             nodeIndices.emplace(fixedName, --fixedVoltageCounter);
     }
+}
 
+void MNAContext::numberNodes() {
+    // Each component's terminals in order: ground -1, a known name its index (or mark), a
+    // new name the next node index.
     for (size_t i = 0; i < componentList.size(); ++i) {
         Component* component = componentList[i];
         const std::vector<std::string>& names = *component->getNodeNames();
@@ -133,47 +164,6 @@ void MNAContext::init() {
                                        ? nodeIndices.at(component->getFixedVoltageNodeName())
                                        : -1);
     }
-    if (lastNodeIndex == -1)
-        throw VKRException("No MNA nodes.");
-    if (outputNodeNames) {
-        for (const std::string& outputName : *outputNodeNames)
-            if (!nodeIndices.count(outputName))
-                throw VKRException("Output node with name " + outputName + " does not exist.");
-    }
-
-    unkownCurrentIndices();
-
-    const int nodes = lastNodeIndex + 1;
-    firstFixedIndex = nodes + numberOfCurrents;
-    if (fixedVoltageCounter < -1) {
-        auto remap = [this](int& index) {
-            if (index <= -2)
-                index = firstFixedIndex + (-index - 2);
-        };
-        for (auto& entry : nodeIndices)
-            remap(entry.second);
-        for (auto& numbers : nodeNumbers)
-            for (int& index : *numbers)
-                remap(index);
-        for (int& index : fixedNodeIndices)
-            remap(index);
-    }
-    for (size_t i = 0; i < componentList.size(); ++i)
-        componentList[i]->setNodeNumbers(nodeNumbers[i]);
-
-    if (outputNodeNames) {
-        for (const std::string& outputName : *outputNodeNames)
-            outputIndices.push_back(nodeIndices.at(outputName));
-        outputs = std::make_shared<std::vector<float>>(outputIndices.size(), 0.0f);
-    }
-
-    const int n = getSize();
-    solution = Eigen::VectorXf::Zero(n);
-    fixedVoltages = Eigen::VectorXf::Zero(n);
-    A = Eigen::MatrixXf::Zero(n, n);
-    jacobian = Eigen::MatrixXf::Zero(n, n);
-    buildStampMaps();
-    initialized = true;
 }
 
 void MNAContext::unkownCurrentIndices() {
@@ -196,384 +186,58 @@ void MNAContext::unkownCurrentIndices() {
     }
 }
 
-void MNAContext::buildStampMaps() {
-    const int n = getSize();
-    blockEntries.clear();
-    blockStart.assign(1, 0);
-    rhsEntries.clear();
-    rhsStart.assign(1, 0);
-    rhsComponents.clear();
-    jacobianComponents.clear();
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        const std::vector<int>& nodes = *nodeNumbers[i];
-        const int k = static_cast<int>(nodes.size());
-        for (int j = 0; j < k; ++j) {
-            const int row = nodes[static_cast<size_t>(j)];
-            if (row < 0 || row >= firstFixedIndex)
-                continue;
-            for (int m = 0; m < k; ++m) {
-                const int column = nodes[static_cast<size_t>(m)];
-                if (column >= 0)
-                    blockEntries.push_back({j, m, row + column * n});
-            }
-        }
-        blockStart.push_back(blockEntries.size());
-
-        const int fixedIndex = fixedNodeIndices[i];
-        for (int j = 0; j < k; ++j) {
-            const int index = nodes[static_cast<size_t>(j)];
-            if (index >= 0)
-                rhsEntries.push_back({j, index, index == fixedIndex, RhsEntry::add});
-        }
-        for (int m = 0; m < currentCounts[i]; ++m)
-            rhsEntries.push_back({k + m, firstCurrentIndices[i] + m, false, RhsEntry::add});
-        rhsStart.push_back(rhsEntries.size());
-
-        if (rhsFlags[i])
-            rhsComponents.push_back(i);
-        if (jacobianFlags[i])
-            jacobianComponents.push_back(i);
-    }
-
-    // The two-part right-hand side: a fixed node takes the voltage of the last component
-    // that fixes it, and whatever else lands on a fixed row is replaced, so dropped.
-    std::vector<int> lastFixer(static_cast<size_t>(n), -1);
-    for (size_t i : rhsComponents)
-        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e)
-            if (rhsEntries[e].fixed)
-                lastFixer[static_cast<size_t>(rhsEntries[e].index)] = static_cast<int>(i);
-    for (size_t i = 0; i < componentList.size(); ++i)
-        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
-            RhsEntry& entry = rhsEntries[e];
-            if (entry.index >= firstFixedIndex)
-                entry.use = entry.fixed && lastFixer[static_cast<size_t>(entry.index)] == static_cast<int>(i)
-                                ? RhsEntry::set
-                                : RhsEntry::drop;
-        }
-    stepRhsComponents.clear();
-    passRhsComponents.clear();
-    std::vector<char> perStep(componentList.size(), 0);
-    for (size_t i : rhsComponents) {
-        const Component& c = *componentList[i];
-        perStep[i] = typeid(c) == typeid(Capacitor) || typeid(c) == typeid(VoltageInputSource) ||
-                     typeid(c) == typeid(Battery);
-        (perStep[i] ? stepRhsComponents : passRhsComponents).push_back(i);
-    }
-    stepCapacitors.clear();
-    stepSources.clear();
-    for (size_t i : stepRhsComponents) {
-        Component& c = *componentList[i];
-        stepCapacitors.push_back(typeid(c) == typeid(Capacitor) ? static_cast<Capacitor*>(&c) : nullptr);
-        stepSources.push_back(typeid(c) == typeid(VoltageInputSource) ? static_cast<VoltageInputSource*>(&c)
-                                                                      : nullptr);
-    }
-    stepEntries.clear();
-    stepEntryStart.assign(1, 0);
-    std::vector<char> reached(static_cast<size_t>(n), 0);
-    stepValues.assign(stepRhsComponents.size(), nullptr);
-    for (size_t i : stepRhsComponents) {
-        const int component = static_cast<int>(stepEntryStart.size()) - 1;
-        for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
-            const RhsEntry& entry = rhsEntries[e];
-            if (entry.use == RhsEntry::drop)
-                continue;
-            char& first = reached[static_cast<size_t>(entry.index)];
-            // A fixed voltage is set; an add is an assignment where nothing came before.
-            stepEntries.push_back({entry.source, entry.index, entry.use == RhsEntry::set || !first, component});
-            first = 1;
-        }
-        stepEntryStart.push_back(stepEntries.size());
-    }
-    directStepEntries.clear();
-    directCapacitors.clear();
-    directSources.clear();
-    directSteps = true;
-    for (size_t s = 0; s < stepRhsComponents.size(); ++s) {
-        if (stepCapacitors[s])
-            directCapacitors.push_back(stepCapacitors[s]);
-        else if (stepSources[s])
-            directSources.push_back(stepSources[s]);
-        else
-            directSteps = false;
-    }
-    if (directSteps)
-        for (const StepEntry& entry : stepEntries) {
-            const size_t s = static_cast<size_t>(entry.component);
-            const float* values = stepCapacitors[s] ? stepCapacitors[s]->rhsValues() : stepSources[s]->rhsValues();
-            directStepEntries.push_back({values + entry.source, entry.index, entry.assign});
-        }
-    stepUntouched.clear();
-    for (int index = 0; index < n; ++index)
-        if (!reached[static_cast<size_t>(index)])
-            stepUntouched.push_back(index);
-    passTerms.clear();
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        PassTerm term;
-        term.component = componentList[i];
-        term.rhs = rhsFlags[i] && !perStep[i];
-        term.jacobian = jacobianFlags[i];
-        if (!term.rhs && !term.jacobian)
-            continue;
-        if (term.rhs)
-            for (size_t e = rhsStart[i]; e < rhsStart[i + 1]; ++e) {
-                const RhsEntry& entry = rhsEntries[e];
-                if (entry.use == RhsEntry::add)
-                    term.adds.push_back({entry.source, entry.index});
-                else if (entry.use == RhsEntry::set)
-                    term.sets.push_back({entry.source, entry.index});
-            }
-        if (term.jacobian)
-            for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
-                term.blocks.push_back({blockEntries[e].row, blockEntries[e].column, blockEntries[e].index});
-        passTerms.push_back(std::move(term));
-    }
-
-    // The stamp entries in initA's order, and per matrix entry the entries that add to it.
-    stampEntries.clear();
-    stampStart.assign(1, 0);
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        for (size_t e = blockStart[i]; e < blockStart[i + 1]; ++e)
-            stampEntries.push_back({blockEntries[e].index, 0, blockEntries[e].row, blockEntries[e].column});
-        const std::vector<int>& nodes = *nodeNumbers[i];
-        const int k = static_cast<int>(nodes.size());
-        const int count = currentCounts[i];
-        const int first = firstCurrentIndices[i];
-        if (count >= 1) {
-            for (int j = 0; j < k; ++j) {
-                const int row = nodes[static_cast<size_t>(j)];
-                if (row < 0 || row >= firstFixedIndex)
-                    continue;
-                for (int m = 0; m < count; ++m)
-                    stampEntries.push_back({row + (first + m) * n, 1, j, m});
-            }
-            for (int r = 0; r < count; ++r)
-                for (int m = 0; m < k; ++m)
-                    if (nodes[static_cast<size_t>(m)] >= 0)
-                        stampEntries.push_back({first + r + nodes[static_cast<size_t>(m)] * n, 2, r, m});
-            for (int r = 0; r < count; ++r)
-                for (int m = 0; m < count; ++m)
-                    stampEntries.push_back({first + r + (first + m) * n, 3, r, m});
-        }
-        stampStart.push_back(stampEntries.size());
-    }
-    stampValues.assign(stampEntries.size(), 0.0f);
-    // Per matrix entry its stamp entries in order, as pointers to their kept values.
-    const size_t entries = static_cast<size_t>(n) * static_cast<size_t>(n);
-    std::vector<size_t> termStart(entries + 1, 0);
-    for (const StampEntry& entry : stampEntries)
-        ++termStart[static_cast<size_t>(entry.index) + 1];
-    for (size_t e = 0; e < entries; ++e)
-        termStart[e + 1] += termStart[e];
-    sumTerms.assign(stampEntries.size(), nullptr);
-    std::vector<size_t> fill(termStart.begin(), termStart.end() - 1);
-    for (size_t s = 0; s < stampEntries.size(); ++s)
-        sumTerms[fill[static_cast<size_t>(stampEntries[s].index)]++] = stampValues.data() + s;
-    entrySums.clear();
-    for (size_t e = 0; e < entries; ++e)
-        entrySums.push_back({static_cast<int>(e), sumTerms.data() + termStart[e], sumTerms.data() + termStart[e + 1]});
-    touched.clear();
-    touchedSums.clear();
-    touchedStart.assign(1, 0);
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        const size_t begin = touched.size();
-        for (size_t s = stampStart[i]; s < stampStart[i + 1]; ++s) {
-            const int index = stampEntries[s].index;
-            if (std::find(touched.begin() + static_cast<long>(begin), touched.end(), index) == touched.end()) {
-                touched.push_back(index);
-                touchedSums.push_back(entrySums[static_cast<size_t>(index)]);
-            }
-        }
-        touchedStart.push_back(touched.size());
-    }
-    restampPlans.clear();
-    for (size_t i = 0; i < componentList.size(); ++i)
-        restampPlans.push_back({stampEntries.data() + stampStart[i], stampEntries.data() + stampStart[i + 1],
-                                stampValues.data() + stampStart[i], touchedSums.data() + touchedStart[i],
-                                touchedSums.data() + touchedStart[i + 1], touched.data() + touchedStart[i],
-                                touched.data() + touchedStart[i + 1], currentCounts[i] < 1});
-    stampChangedFlags.assign(componentList.size(), 0);
-    changedComponents.clear();
-    changedComponents.reserve(componentList.size());
-    restampedEntries.clear();
-    restampedEntries.reserve(touched.size());
-    partialBuild = false;
-    allStampsChanged = true;
-}
-
-void MNAContext::announceStamps(const Component& component) {
-    elementPropertyChanged = true;
-    const size_t i = component.contextIndex;
-    if (!initialized || i >= componentList.size() || componentList[i] != &component) {
-        allStampsChanged = true;
+void MNAContext::moveFixedNodesLast() {
+    // The marks become N + I, N + I + 1, ... in the order the fixed nodes were found.
+    firstFixedIndex = lastNodeIndex + 1 + numberOfCurrents;
+    if (fixedVoltageCounter == -1)
         return;
-    }
-    if (!stampChangedFlags[i]) {
-        stampChangedFlags[i] = 1;
-        changedComponents.push_back(i);
-    }
+    auto remap = [this](int& index) {
+        if (index <= -2)
+            index = firstFixedIndex + (-index - 2);
+    };
+    for (auto& entry : nodeIndices)
+        remap(entry.second);
+    for (auto& numbers : nodeNumbers)
+        for (int& index : *numbers)
+            remap(index);
+    for (int& index : fixedNodeIndices)
+        remap(index);
 }
 
-[[gnu::always_inline]] inline void MNAContext::readStamps(size_t component) {
-    const RestampPlan& plan = restampPlans[component];
-    Component* c = componentList[component];
-    float* value = plan.values;
-    if (plan.onlyY) {
-        // Without branch currents every entry is one of Y.
-        if (float** y = c->getY())
-            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
-                *value = y[entry->row][entry->column];
-        else
-            for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value)
-                *value = 0.0f;
+void MNAContext::resolveOutputs() {
+    if (!outputNodeNames)
         return;
-    }
-    float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
-    for (const StampEntry* entry = plan.stampsFirst; entry != plan.stampsLast; ++entry, ++value) {
-        float** block = blocks[entry->block];
-        *value = block ? block[entry->row][entry->column] : 0.0f;
-    }
+    for (const std::string& outputName : *outputNodeNames)
+        outputIndices.push_back(nodeIndices.at(outputName));
+    outputs = std::make_shared<std::vector<float>>(outputIndices.size(), 0.0f);
 }
 
-void MNAContext::sumEntry(int index) {
-    // From +0 and in initA's order; a block that is not given counts as +0, which leaves a
-    // sum begun at +0 as it is.
-    A.data()[index] = entrySums[static_cast<size_t>(index)].sum();
+CircuitLayout MNAContext::layout() const {
+    return {getSize(),     firstFixedIndex,     componentList,    nodeNumbers, currentCounts,
+            firstCurrentIndices, fixedNodeIndices, rhsFlags,         jacobianFlags};
 }
 
-void MNAContext::buildAFromStamps() {
-    for (size_t i = 0; i < componentList.size(); ++i)
-        readStamps(i);
-    const int entries = static_cast<int>(A.size());
-    for (int e = 0; e < entries; ++e)
-        sumEntry(e);
-    for (int index : fixedNodeIndices)
-        if (index >= 0)
-            A(index, index) = 1.0f;
-}
-
-inline void MNAContext::restamp(size_t component, bool record) {
-    readStamps(component);
-    const RestampPlan& plan = restampPlans[component];
-    float* const a = A.data();
-    for (const TouchedSum* t = plan.sumsFirst; t != plan.sumsLast; ++t) {
-        a[t->index] = t->sum();
-        if (record)
-            restampedEntries.push_back(t->index);  // reserved for all of them at init
-    }
-}
-
-void MNAContext::addNodeBlock(float* target, float** block, size_t component) const {
-    const BlockEntry* entry = blockEntries.data() + blockStart[component];
-    const BlockEntry* end = blockEntries.data() + blockStart[component + 1];
-    for (; entry != end; ++entry)
-        target[entry->index] += block[entry->row][entry->column];
-}
-
-void MNAContext::initA() {
-    std::fill(A.data(), A.data() + A.size(), 0.0f);
-    for (size_t i = 0; i < componentList.size(); ++i) {
-        Component* component = componentList[i];
-        const std::vector<int>& nodes = *nodeNumbers[i];
-        const size_t k = nodes.size();
-        if (float** y = component->getY())
-            addNodeBlock(A.data(), y, i);
-        const int count = currentCounts[i];
-        if (count < 1)
-            continue;
-        const int first = firstCurrentIndices[i];
-        if (float** b = component->getB()) {
-            for (size_t j = 0; j < k; ++j) {
-                const int row = nodes[j];
-                if (row < 0 || row >= firstFixedIndex)
-                    continue;
-                for (int m = 0; m < count; ++m)
-                    A(row, first + m) += b[j][m];
-            }
-        }
-        if (float** c = component->getC()) {
-            for (int r = 0; r < count; ++r)
-                for (size_t m = 0; m < k; ++m)
-                    if (nodes[m] >= 0)
-                        A(first + r, nodes[m]) += c[r][m];
-        }
-        if (float** d = component->getD()) {
-            for (int r = 0; r < count; ++r)
-                for (int m = 0; m < count; ++m)
-                    A(first + r, first + m) += d[r][m];
-        }
-    }
-    for (int index : fixedNodeIndices)
-        if (index >= 0)
-            A(index, index) = 1.0f;
-}
+void MNAContext::initA() { assembly.buildDirect(A.data()); }
 
 Eigen::MatrixXf& MNAContext::getA() {
     if (!initialized)
         throw VKRException("MNAContext: the context is not initialized");
     ++builds;
-    if (incrementalStamps && !allStampsChanged && changedComponents.size() == 1) {
-        // One component (a source admittance at every step): its touched entries are the
-        // ones summed again.
-        const size_t i = changedComponents[0];
-        restamp(i, false);
-        restamped = {touched.data() + touchedStart[i], touched.data() + touchedStart[i + 1]};
-        partialBuild = true;
-        stampChangedFlags[i] = 0;
-        changedComponents.clear();
-        return A;
-    }
-    restampedEntries.clear();
-    restamped = {nullptr, nullptr};
-    partialBuild = false;
-    if (!incrementalStamps) {
-        initA();
-    } else if (allStampsChanged || changedComponents.empty()) {
+    if (!incrementalStamps)
+        assembly.buildDirect(A.data());
+    else if (assembly.onlyMarkedChanged())
+        assembly.restampMarked(A.data());
+    else
         // Nothing announced: a change may have come unannounced, so everything is read.
-        buildAFromStamps();
-    } else {
-        for (size_t i : changedComponents)
-            restamp(i, true);
-        restamped = {restampedEntries.data(), restampedEntries.data() + restampedEntries.size()};
-        partialBuild = true;
-    }
-    for (size_t i : changedComponents)
-        stampChangedFlags[i] = 0;
-    changedComponents.clear();
-    allStampsChanged = false;
+        assembly.buildFull(A.data());
     return A;
 }
 
 bool MNAContext::restampInto(ACopy& copy) {
-    if (!(initialized && incrementalStamps && !allStampsChanged && changedComponents.size() == 1 &&
-          copy.build == builds))
+    if (!(initialized && incrementalStamps && copy.build == builds && assembly.onlyMarkedChanged()))
         return false;
-    const size_t i = changedComponents[0];
-    readStamps(i);
-    // restamp's sums, into A and the copies.
-    const RestampPlan& plan = restampPlans[i];
-    float* const a = A.data();
-    float* const matrix = copy.matrix;
-    const int* const slots = copy.slots;
-    const char* const offDiagonal = copy.offDiagonal;
-    double* const kept = copy.kept;
-    bool offDiagonalEntry = false;
-    for (const TouchedSum* t = plan.sumsFirst; t != plan.sumsLast; ++t) {
-        const float sum = t->sum();
-        const int index = t->index;
-        a[index] = sum;
-        matrix[index] = sum;
-        const int slot = slots[index];
-        if (slot >= 0) {
-            kept[slot] = sum;
-            offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
-        }
-    }
-    copy.offDiagonalWritten = copy.offDiagonalWritten || offDiagonalEntry;
-    restamped = {plan.touchedFirst, plan.touchedLast};
-    partialBuild = true;
+    assembly.restampMarked(A.data(), copy);
     copy.build = ++builds;
-    stampChangedFlags[i] = 0;
-    changedComponents.clear();
     return true;
 }
 
@@ -586,101 +250,11 @@ Eigen::MatrixXf& MNAContext::getJacobian(Eigen::VectorXf& x) {
 void MNAContext::addJacobian(Eigen::VectorXf& x, float* target) {
     for (size_t i : jacobianComponents)
         if (float** block = componentList[i]->getJacobian(x))
-            addNodeBlock(target, block, i);
-}
-
-void MNAContext::getRhs(Eigen::VectorXf& x, Eigen::VectorXf& rhs) {
-    float* target = rhs.data();
-    std::fill(target, target + rhs.size(), 0.0f);
-    float* fixed = fixedVoltages.data();
-    for (size_t i : rhsComponents) {
-        const float* values = componentList[i]->getRhs(x);
-        if (!values)
-            continue;
-        const RhsEntry* entry = rhsEntries.data() + rhsStart[i];
-        const RhsEntry* end = rhsEntries.data() + rhsStart[i + 1];
-        for (; entry != end; ++entry) {
-            if (entry->fixed)
-                fixed[entry->index] = values[entry->source];
-            else
-                target[entry->index] += values[entry->source];
-        }
-    }
-    for (int index : fixedNodeIndices)
-        if (index >= 0)
-            target[index] = fixed[index];
-}
-
-void MNAContext::scatterStepRhs(size_t component, const float* values, float* target) const {
-    const RhsEntry* entry = rhsEntries.data() + rhsStart[component];
-    const RhsEntry* end = rhsEntries.data() + rhsStart[component + 1];
-    for (; entry != end; ++entry) {
-        if (entry->use == RhsEntry::add)
-            target[entry->index] += values[entry->source];
-        else if (entry->use == RhsEntry::set)
-            target[entry->index] = values[entry->source];
-    }
-}
-
-void MNAContext::getStepRhsCalled(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
-    float* target = stepRhs.data();
-    const StepEntry* entry = stepEntries.data();
-    const StepEntry* const entriesEnd = entry + stepEntries.size();
-    if (inlineSteps && analysisType == AC) {
-        // Every component's values first (capacitors' and input sources' inline), then one
-        // flat scatter.
-        const size_t count = stepRhsComponents.size();
-        const float** values = stepValues.data();
-        bool given = true;
-        for (size_t s = 0; s < count; ++s) {
-            if (Capacitor* capacitor = stepCapacitors[s])
-                values[s] = capacitor->acRhs();
-            else if (VoltageInputSource* source = stepSources[s])
-                values[s] = source->acRhs(x);
-            else
-                values[s] = componentList[stepRhsComponents[s]]->getRhs(x);
-            given = given && values[s];
-        }
-        if (given) {
-            for (; entry != entriesEnd; ++entry) {
-                const float value = values[entry->component][entry->source];
-                target[entry->index] = entry->assign ? 0.0f + value : target[entry->index] + value;
-            }
-            return;
-        }
-        for (; entry != entriesEnd; ++entry) {
-            const float* v = values[entry->component];
-            if (entry->assign)
-                target[entry->index] = v ? 0.0f + v[entry->source] : 0.0f;
-            else if (v)
-                target[entry->index] += v[entry->source];
-        }
-        return;
-    }
-    for (size_t s = 0; s < stepRhsComponents.size(); ++s) {
-        const float* values = componentList[stepRhsComponents[s]]->getRhs(x);
-        const StepEntry* end = stepEntries.data() + stepEntryStart[s + 1];
-        for (; entry != end; ++entry) {
-            if (entry->assign)
-                target[entry->index] = values ? 0.0f + values[entry->source] : 0.0f;
-            else if (values)
-                target[entry->index] += values[entry->source];
-        }
-    }
-}
-
-void MNAContext::getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {
-    float* target = rhs.data();
-    const float* from = stepRhs.data();
-    for (Eigen::Index i = 0; i < stepRhs.size(); ++i)
-        target[i] = from[i];
-    for (size_t i : passRhsComponents)
-        if (const float* values = componentList[i]->getRhs(x))
-            scatterStepRhs(i, values, target);
+            assembly.addNodeBlock(target, block, i);
 }
 
 void MNAContext::setAnalysisType(AnalysisType type) {
-    allStampsChanged = true;  // capacitors stamp nothing in DC
+    assembly.markAll();  // capacitors stamp nothing in DC
     if (initialized)
         for (MNAEventListener* listener : listeners)
             listener->analysisTypeChanged(analysisType, type);
@@ -697,10 +271,9 @@ void MNAContext::registerListener(MNAEventListener& listener) {
 void MNAContext::classifyListeners() {
     stepListeners.clear();
     for (MNAEventListener* listener : listeners) {
-        const MNAEventListener& l = *listener;
-        if (typeid(l) == typeid(Capacitor))
-            stepListeners.push_back({listener, static_cast<Capacitor*>(listener)});
-        else if (typeid(l) == typeid(VoltageInputSource))
+        if (auto* capacitor = dynamic_cast<Capacitor*>(listener))
+            stepListeners.push_back({listener, capacitor});
+        else if (!listener->hasTimeStep())
             stepListeners.push_back({nullptr, nullptr});
         else
             stepListeners.push_back({listener, nullptr});

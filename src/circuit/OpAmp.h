@@ -26,6 +26,8 @@ public:
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
     bool hasRhs() override { return false; }
     bool isFixedVoltage() override { return false; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::none; }
+    bool isLinearTimeInvariant() const override { return true; }
 
 private:
     StampMatrix B{3, 1};

@@ -50,6 +50,7 @@ void Potentiometer::apply(float resistance, float w) {
     wiper = w;
     G1 = Resistor::conductance(w * R);
     G2 = Resistor::conductance((1.0f - w) * R);
+    markStampsChanged();
 }
 
 void Potentiometer::setWiper(float w) {

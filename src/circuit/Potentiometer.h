@@ -27,6 +27,8 @@ public:
     int getNumberOfUnknownCurrents() override { return 0; }
     bool hasJacobian() override { return false; }
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::none; }
+    bool isLinearTimeInvariant() const override { return true; }
 
     // Validates both keys before anything changes.
     void setProperties(const std::unordered_map<std::string, std::string>& properties);

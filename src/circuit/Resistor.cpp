@@ -29,6 +29,7 @@ void Resistor::setProperties(const std::unordered_map<std::string, std::string>&
         throw InvalidArgumentException("Resistance cannot be negative. Resistor name=" + name +
                                        ", value=" + toString(r));
     G = conductance(r);
+    markStampsChanged();
 }
 
 float Resistor::conductance(float resistance) {

@@ -26,10 +26,16 @@ public:
     int getNumberOfUnknownCurrents() override { return 0; }
     bool hasJacobian() override { return false; }
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::none; }
+    bool isLinearTimeInvariant() const override { return true; }
 
     void setProperties(const std::unordered_map<std::string, std::string>& properties);
-    // Sets the conductance without a check and without raising the property-changed flag.
-    void setAdmittance(float g) { G = g; }
+    // Sets the conductance without a check and without raising the property-changed flag
+    // (the next build of A still reads it).
+    void setAdmittance(float g) {
+        G = g;
+        markStampsChanged();
+    }
     float getAdmittance() const { return G; }
 
     // Conductance of a resistor of 0 ohms.
@@ -38,6 +44,10 @@ public:
     // (shortCircuitConductance) for 0 and for a resistance too small for its reciprocal to
     // be a float.
     static float conductance(float resistance);
+
+protected:
+    // The conductance alone, for a subclass that announces the change itself.
+    void setConductance(float g) { G = g; }
 
 private:
     StampMatrix Y{2, 2};

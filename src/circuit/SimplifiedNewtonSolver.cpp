@@ -48,7 +48,7 @@ void SimplifiedNewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     // A variable whose residual never changes by more than 1e-8 is not stepped by the
     // secant passes until an update sets its slope.
     slopes = Eigen::VectorXf::Zero(n);
-    entry = Eigen::VectorXf::Zero(n);
+    iterate = Eigen::VectorXf::Zero(n);
     work = Eigen::VectorXf::Zero(n);
     initialized = true;
 }
@@ -74,20 +74,20 @@ bool SimplifiedNewtonSolver::solve(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("SimplifiedNewtonSolver: the solution vector has " +
                            toString(x.size()) + " entries, expected " + toString(n) + ".");
-    entry = x;
+    iterate = x;
     step.setZero();
     float error = 10.0f;
     int passes = 0;
     while (error > absoluteTollerance && passes < maxIterations) {
-        context->getRhs(x, rhs);
-        packedMatrix->vectorMultiply(x.data(), residual.data(), static_cast<size_t>(n),
+        context->getRhs(iterate, rhs);
+        packedMatrix->vectorMultiply(iterate.data(), residual.data(), static_cast<size_t>(n),
                                      static_cast<size_t>(n));
         residual -= rhs;
         if (passes > 0) {
             for (Eigen::Index i = 0; i < n; ++i) {
                 const float d = residual(i) - previousResidual(i);
                 if (std::fabs(d) > 1e-8f) {
-                    const float slope = (x(i) - previousIterate(i)) / d;
+                    const float slope = (iterate(i) - previousIterate(i)) / d;
                     // A slope that overflowed would spoil every later sample.
                     if (std::isfinite(slope))
                         slopes(i) = slope;
@@ -95,28 +95,28 @@ bool SimplifiedNewtonSolver::solve(Eigen::VectorXf& x) {
             }
         }
         previousResidual = residual;
-        previousIterate = x;
+        previousIterate = iterate;
         if (passes == 0) {
-            solveFullPivLU(fullPivLU, rhs, work, x);
-            step = x - previousIterate;
+            solveFullPivLU(fullPivLU, rhs, work, iterate);
+            step = iterate - previousIterate;
         } else {
             for (Eigen::Index i = 0; i < n; ++i)
                 step(i) = -(slopes(i) * residual(i));
-            x = previousIterate + step;
+            iterate = previousIterate + step;
         }
         ++passes;
-        if (!x.allFinite()) {
-            x = entry;
+        if (!iterate.allFinite()) {
             lastPasses = passes;
             throw VKRException("SimplifiedNewtonSolver: the iteration produced a non-finite value.");
         }
         error = 0.0f;
         for (Eigen::Index i = 0; i < n; ++i) {
-            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(x(i));
+            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(iterate(i));
             if (i == 0 || errors(i) > error)
                 error = errors(i);
         }
     }
+    x = iterate;
     lastPasses = passes;
     return passes < maxIterations;
 }

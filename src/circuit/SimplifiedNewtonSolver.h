@@ -14,8 +14,8 @@ namespace vkr {
 // per-variable secant steps whose slopes dx/dF are kept from pass to pass and sample to
 // sample.
 //
-// x changes in place while it iterates; a solve that throws puts x back as it came.
-// Nothing allocates per sample.
+// The passes work on an iterate of their own, which x takes at the end of the solve; a solve
+// that throws leaves x as it came. Nothing allocates per sample.
 class SimplifiedNewtonSolver : public Solver {
 public:
     SimplifiedNewtonSolver();
@@ -50,8 +50,8 @@ private:
     Eigen::VectorXf slopes;
     bool propertiesSet = false;
     bool initialized = false;
-    // x as it came in, and scratch of the LU solve.
-    Eigen::VectorXf entry;
+    // The iterate, and scratch of the LU solve.
+    Eigen::VectorXf iterate;
     Eigen::VectorXf work;
     int lastPasses = 0;
 };

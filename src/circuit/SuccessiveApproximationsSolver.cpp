@@ -55,7 +55,7 @@ void SuccessiveApproximationsSolver::init(std::shared_ptr<MNAContext>& mnaContex
     previousIterate = Eigen::VectorXf::Zero(n);
     step = Eigen::VectorXf::Zero(n);
     errors = Eigen::VectorXf::Zero(n);
-    entry = Eigen::VectorXf::Zero(n);
+    iterate = Eigen::VectorXf::Zero(n);
     initialized = true;
 }
 
@@ -91,8 +91,7 @@ void SuccessiveApproximationsSolver::initMatrix() {
         packedMatrix = std::make_unique<XMMatrix>(inverse.data(), size, size);
 }
 
-void SuccessiveApproximationsSolver::fail(Eigen::VectorXf& x, int passes, float relaxation) {
-    x = entry;
+void SuccessiveApproximationsSolver::fail(int passes, float relaxation) {
     lastPasses = passes;
     lastRelaxation = relaxation;
     throw VKRException("SuccessiveApproximationsSolver: the iteration produced a non-finite value.");
@@ -105,30 +104,30 @@ bool SuccessiveApproximationsSolver::solve(Eigen::VectorXf& x) {
     if (x.size() != n)
         throw VKRException("SuccessiveApproximationsSolver: the solution vector has " +
                            toString(x.size()) + " entries, expected " + toString(n) + ".");
-    entry = x;
+    iterate = x;
     float relaxation = initialRelaxation;
     float error = absoluteTollerance + 1.0f;
     float previousError = 0.0f;
     step.setZero();
     int passes = 0;
     while (error > absoluteTollerance && passes < maxIterations) {
-        previousIterate = x;
-        context->getRhs(x, rhs);
+        previousIterate = iterate;
+        context->getRhs(iterate, rhs);
         if (invertible)
-            packedMatrix->vectorMultiply(rhs.data(), x.data(), static_cast<size_t>(n),
+            packedMatrix->vectorMultiply(rhs.data(), iterate.data(), static_cast<size_t>(n),
                                          static_cast<size_t>(n));
         else
-            solveFullPivLU(fullPivLU, rhs, work, x);
-        step = x - previousIterate;
+            solveFullPivLU(fullPivLU, rhs, work, iterate);
+        step = iterate - previousIterate;
         error = 0.0f;
         for (Eigen::Index i = 0; i < n; ++i) {
-            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(x(i));
+            errors(i) = std::fabs(step(i)) - relativeTollerance * std::fabs(iterate(i));
             if (i == 0 || errors(i) > error)
                 error = errors(i);
         }
         ++passes;
-        if (!x.allFinite())
-            fail(x, passes, relaxation);
+        if (!iterate.allFinite())
+            fail(passes, relaxation);
         if (passes == 1) {
             previousError = error;
             continue;
@@ -140,10 +139,11 @@ bool SuccessiveApproximationsSolver::solve(Eigen::VectorXf& x) {
         else
             relaxation = std::min(relaxation * growth, maxRelaxation);
         previousError = error;
-        x = previousIterate + relaxation * step;
-        if (!x.allFinite())
-            fail(x, passes, relaxation);
+        iterate = previousIterate + relaxation * step;
+        if (!iterate.allFinite())
+            fail(passes, relaxation);
     }
+    x = iterate;
     lastPasses = passes;
     lastRelaxation = relaxation;
     return passes < maxIterations;

@@ -14,8 +14,8 @@ namespace vkr {
 // once per reset and packed, so a pass is one matrix-vector product; a singular A falls
 // back to the full-pivoting LU solve.
 //
-// x changes in place while it iterates; a solve that throws puts x back as it came.
-// Nothing allocates per sample.
+// The passes work on an iterate of their own, which x takes at the end of the solve; a solve
+// that throws leaves x as it came. Nothing allocates per sample.
 class SuccessiveApproximationsSolver : public Solver {
 public:
     SuccessiveApproximationsSolver();
@@ -42,8 +42,8 @@ public:
     int getLastPasses() const { return lastPasses; }
 
 private:
-    // Puts x back as it came and throws.
-    [[noreturn]] void fail(Eigen::VectorXf& x, int passes, float relaxation);
+    // Records the passes and the relaxation, and throws.
+    [[noreturn]] void fail(int passes, float relaxation);
 
     float relativeTollerance = 0.0f;
     float absoluteTollerance = 0.0f;
@@ -64,8 +64,8 @@ private:
     Eigen::VectorXf errors;
     bool propertiesSet = false;
     bool initialized = false;
-    // x as it came in; scratch of the LU solves.
-    Eigen::VectorXf entry;
+    // The iterate; scratch of the LU solves.
+    Eigen::VectorXf iterate;
     Eigen::VectorXf work;
     Eigen::VectorXf unit;
     Eigen::VectorXf column;

@@ -50,6 +50,7 @@ void VoltageInputSource::setProperties(const std::unordered_map<std::string, std
     checkForm(newFixed, fixed, "VoltageInputSource");
     fixed = newFixed;
     dcOffset = offset;
+    rhsCoefficientsChanged();
 }
 
 float* VoltageInputSource::getRhs(Eigen::VectorXf&) {
@@ -79,6 +80,7 @@ void VoltageInputSource::propertyChanged(const std::string& propertyName, float 
         throw InvalidArgumentException("DCOffset must be a finite number. VoltageInputSource name=" +
                                        name + ", value=" + toString(value));
     dcOffset = value;
+    rhsCoefficientsChanged();
 }
 
 } // namespace vkr

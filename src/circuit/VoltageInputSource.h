@@ -11,7 +11,9 @@ namespace vkr {
 
 // The door of the signal into a circuit: v(plus) - v(minus) = the circuit's input
 // "InputNumber" at the present sample plus "DCOffset".
-class VoltageInputSource : public VoltageSource, public MNAEventListener {
+//
+// Final: the context gathers its values inline (acRhs) and skips its empty time step.
+class VoltageInputSource final : public VoltageSource, public MNAEventListener {
 public:
     VoltageInputSource();
     ~VoltageInputSource() override;
@@ -28,9 +30,12 @@ public:
     int getNumberOfUnknownCurrents() override { return fixed ? 0 : 1; }
     bool hasRhs() override { return true; }
     bool isFixedVoltage() override { return fixed; }
+    RhsTiming getRhsTiming() const override { return RhsTiming::perStep; }
+    bool isLinearTimeInvariant() const override { return true; }
     // Validates every key before anything changes.
     void setProperties(const std::unordered_map<std::string, std::string>& properties) override;
     void newTimeStep() override {}
+    bool hasTimeStep() const override { return false; }
     void analysisTypeChanged(AnalysisType oldType, AnalysisType newType) override;
 
     // getRhs for a context in AC that calls it without the virtual call; the same values.

@@ -79,34 +79,20 @@ std::size_t Convolver::fftLengthFor(std::size_t blockSize, std::size_t irLength)
 }
 
 void Convolver::prepare(std::size_t blockSize, const float* ir, std::size_t length) {
+    // What can fail without touching the arrays comes first: the length and the plan.
     const std::size_t n = fftLengthFor(blockSize, length);
-    // Everything that can fail comes first; the element changes only once all of it is had.
-    const bool grow = capacity < n;
-    AlignedFloats spectrum, time, product, work;
-    std::unique_ptr<Buffer> grownHistory;
-    if (grow) {
-        const std::size_t floats = fft::spectrumLength(static_cast<int>(n));
-        spectrum = allocate(floats);
-        time = allocate(floats);
-        product = allocate(floats);
-        work = allocate(floats);
-        grownHistory = std::make_unique<Buffer>(n, 64);
-        if (history)
-            grownHistory->insert(history->getData(), history->getSize());
-    }
     std::unique_ptr<fft::Setup, SetupRelease> plan(fft::newSetup(static_cast<int>(n)));
     if (!plan)
         throw VKRException("Convolver: Cannot prepare an FFT of length " + toString(n) +
                            ". Convolver name=" + name);
-
-    if (grow) {
-        irSpectrum.swap(spectrum);
-        timeBuffer.swap(time);
-        productSpectrum.swap(product);
-        workArea.swap(work);
-        history.swap(grownHistory);
-        capacity = n;
-    }
+    // The arrays grow to n, each on its own; a step that cannot allocate leaves the ones before
+    // it larger but holding what they held, and the element convolving as it did. The IR
+    // spectrum, which the element convolves with, is cleared last.
+    adjustBuffer(n);
+    adjustOutput(n);
+    resetFftBuffer(n);
+    resetIrFft(n);
+    capacity = std::max(capacity, n);
     setup.swap(plan);
     fftLength = n;
     irSize = length;
@@ -114,6 +100,44 @@ void Convolver::prepare(std::size_t blockSize, const float* ir, std::size_t leng
     std::copy(ir, ir + length, timeBuffer.begin());
     fft::transform(setup.get(), timeBuffer.data(), irSpectrum.data(), workArea.data(),
                    fft::Direction::Forward);
+}
+
+void Convolver::adjustBuffer(std::size_t n) {
+    if (capacity >= n)
+        return;
+    // The old history lands at the new one's end, zeros before it.
+    auto grown = std::make_unique<Buffer>(n, 64);
+    if (history)
+        grown->insert(history->getData(), history->getSize());
+    history.swap(grown);
+}
+
+void Convolver::resetIrFft(std::size_t n) {
+    if (capacity < n) {
+        AlignedFloats spectrum = allocate(fft::spectrumLength(static_cast<int>(n)));
+        irSpectrum.swap(spectrum);
+    }
+    std::fill(irSpectrum.begin(), irSpectrum.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
+}
+
+void Convolver::adjustOutput(std::size_t n) {
+    if (output.size() >= n)
+        return;
+    AlignedFloats grown = allocate(n);
+    output.swap(grown);
+    results.assign(1, output.data());
+}
+
+void Convolver::resetFftBuffer(std::size_t n) {
+    if (capacity >= n)
+        return;
+    const std::size_t floats = fft::spectrumLength(static_cast<int>(n));
+    AlignedFloats time = allocate(floats);
+    AlignedFloats product = allocate(floats);
+    AlignedFloats work = allocate(floats);
+    timeBuffer.swap(time);
+    productSpectrum.swap(product);
+    workArea.swap(work);
 }
 
 void Convolver::propertyChanged(const std::string& propertyName,
@@ -144,15 +168,13 @@ void Convolver::setBlockSize(long n) {
         throw VKRException("Convolver: Invalid maxBlockSize" + toString(n));
     if (n <= maxBlockSize)
         return;
-    // A block size the FFT cannot serve is refused before its output is allocated.
-    if (irSize > 0)
-        fftLengthFor(static_cast<std::size_t>(n), irSize);
-    AlignedFloats grown = allocate(static_cast<std::size_t>(n));
+    // The output grows with the FFT, or, before there is one, to the block size, so a block
+    // before the preparation finds its silence.
     if (irSize > 0)
         prepare(static_cast<std::size_t>(n), impulseResponse.data(), irSize);
-    output.swap(grown);
+    else
+        adjustOutput(static_cast<std::size_t>(n));
     maxBlockSize = n;
-    results.assign(1, output.data());
 }
 
 void Convolver::process(std::vector<float*>& inputs, unsigned long n) {

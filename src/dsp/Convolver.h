@@ -24,8 +24,9 @@ namespace vkr {
 // N = 64 * getNewFftLength(ceil((B + L - 1) / 64)) for the block size B and the IR size L (the
 // given length cut to "MaxIRSize"). Preparation (arrays, FFT plan, IR spectrum) runs when both
 // are known, in whichever order they come, and again on every new IR and every larger block
-// size; it is all or nothing, so a refused IR or block size leaves the element as it was. The
-// input history survives it: a new IR goes on from the same input.
+// size; an IR or block size the FFT cannot serve is refused before anything changes, and the
+// element goes on convolving as it did. The input history survives it: a new IR goes on from
+// the same input.
 //
 // Before preparation process emits silence. Process allocates nothing and takes no lock.
 class Convolver : public Filter {
@@ -103,6 +104,15 @@ private:
     std::size_t fftLengthFor(std::size_t blockSize, std::size_t irLength) const;
     // Arrays, plan and IR spectrum for a block size and the first length samples of ir.
     void prepare(std::size_t blockSize, const float* ir, std::size_t length);
+    // The preparation's steps for an FFT of length n, each growing one part while the
+    // capacity is below n (contents not kept unless said): the history, its old content
+    // landing at its end; the IR spectrum, whose first n values are then cleared in any case;
+    // the output array (while it holds fewer than n samples) with the results entry; the
+    // time buffer with the product spectrum and the transforms' work area.
+    void adjustBuffer(std::size_t n);
+    void resetIrFft(std::size_t n);
+    void adjustOutput(std::size_t n);
+    void resetFftBuffer(std::size_t n);
 
     std::size_t maxIRSize = 0;
     std::size_t irSize = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include <cmath>
@@ -28,9 +29,8 @@ std::string messageOf(const std::function<void()>& f) {
     return "<no exception>";
 }
 
-// A two-node component that stamps nothing and whose right-hand side throws on demand,
-// so that the solve of a chosen sample fails.
-class Flaky : public Component {
+// A two-node component that stamps nothing and has a right-hand side of two values.
+class RhsOnly : public Component {
 public:
     void init(const std::string& n, const PropertyMap& p, std::shared_ptr<std::vector<std::string>>& names,
               std::shared_ptr<MNAContext>& ctx) override {
@@ -40,6 +40,17 @@ public:
     float** getB() override { return nullptr; }
     float** getC() override { return nullptr; }
     float** getD() override { return nullptr; }
+    int getNumberOfUnknownCurrents() override { return 0; }
+    bool hasJacobian() override { return false; }
+    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
+    bool hasRhs() override { return true; }
+
+    float values[2] = {0.0f, 0.0f};
+};
+
+// Its right-hand side throws on demand, so that the solve of a chosen sample fails.
+class Flaky : public RhsOnly {
+public:
     float* getRhs(Eigen::VectorXf&) override {
         ++calls;
         if (failNext) {
@@ -48,20 +59,37 @@ public:
         }
         return values;
     }
-    int getNumberOfUnknownCurrents() override { return 0; }
-    bool hasJacobian() override { return false; }
-    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
-    bool hasRhs() override { return true; }
 
-    float values[2] = {0.0f, 0.0f};
     bool failNext = false;
     int calls = 0;
 };
 
+// A nonlinear current to ground, 1e-3 * v^3, that limits its node's voltage in the iterate to
+// at most 0.1 before it evaluates (as the tubes limit theirs), and throws at the chosen call of
+// a solve, after the limiting.
+class Clamp : public RhsOnly {
+public:
+    float* getRhs(Eigen::VectorXf& x) override {
+        float& v = x((*nodeNumbers)[0]);
+        v = std::min(v, 0.1f);
+        if (++calls == failAt)
+            throw VKRException("clamp");
+        values[0] = -1e-3f * v * v * v;
+        return values;
+    }
+
+    int calls = 0;
+    int failAt = 0;
+};
+
 class FlakyFactory : public PluginComponentFactory {
 public:
-    Component* createComponent(const std::string&) override { return new Flaky(); }
-    bool canCreateComponent(const std::string& type) override { return type == "Flaky"; }
+    Component* createComponent(const std::string& type) override {
+        if (type == "Clamp")
+            return new Clamp();
+        return new Flaky();
+    }
+    bool canCreateComponent(const std::string& type) override { return type == "Flaky" || type == "Clamp"; }
 };
 
 // in -> R -> out -> R -> GND, out = in / 2, with a flaky probe at out.
@@ -304,6 +332,58 @@ TEST(Circuit, FailedSolveKeepsPreviousSolution) {
     int calls = probe->calls;
     circuit->process(nexts, outs, 0);
     EXPECT_EQ(probe->calls, calls);
+}
+
+// A solve that fails after its first pass, having limited a voltage of its iterate on the
+// way, leaves the last good solution to the bit, whatever the solver.
+TEST(Circuit, AFailedSolveLeavesTheLastGoodSolution) {
+    const PropertyMap tolerances = {{"RelativeTollerance", "1e-6"}, {"AbsoluteTollerance", "1e-9"},
+                                    {"MaxIterations", "50"}};
+    PropertyMap successive = tolerances;
+    for (const auto& [key, value] : PropertyMap{{"InitialRelaxation", "1"}, {"MinRelaxation", "0.1"},
+                                                 {"MaxRelaxation", "1.5"}, {"Growth", "1.2"}, {"Reduction", "0.5"}})
+        successive[key] = value;
+    const struct {
+        const char* solver;
+        PropertyMap properties;
+        bool general;
+        int failingCall;
+    } cases[] = {{"Linear", {}, false, 1},
+                 {"NewtonRaphson", tolerances, true, 2},
+                 {"NewtonRaphson", tolerances, false, 2},
+                 {"SimplifiedNewton", tolerances, false, 2},
+                 {"SuccessiveApproximations", successive, false, 2}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.solver) + (c.general ? " (general path)" : "");
+        CircuitPlan plan = divider();
+        plan.components[3] = {"Clamp", "clamp", {}, {"out", "GND"}};
+        ComponentFactory factory;
+        std::shared_ptr<PluginComponentFactory> plugin = std::make_shared<FlakyFactory>();
+        factory.addPluginfactory(plugin);
+        auto solver = SolverFactory::create(c.solver);
+        solver->setProperties(c.properties);
+        auto circuit = buildCircuitWith(plan, solver, nullptr, &factory);
+        circuit->setBlockSize(8);
+        circuit->setSamplingRate(48000.0f);
+        circuit->init();
+        circuit->forceGeneralPath(c.general);
+        auto* clamp = dynamic_cast<Clamp*>(circuit->getMNAContext()->getElementByName("clamp"));
+        ASSERT_NE(clamp, nullptr);
+        std::vector<float> in{0.3f, 0.3f, 0.3f, 0.3f}, out(4);
+        std::vector<float*> ins{in.data()}, outs{out.data()};
+        circuit->process(ins, outs, 4);
+        const Eigen::VectorXf good = circuit->getMNAContext()->getSolutionVector();
+        clamp->calls = 0;
+        clamp->failAt = c.failingCall;
+        in[0] = 3.0f;  // far from the last solution: the first pass does not end the solve
+        circuit->process(ins, outs, 1);
+        EXPECT_GE(clamp->calls, c.failingCall) << name;
+        const Eigen::VectorXf& kept = circuit->getMNAContext()->getSolutionVector();
+        ASSERT_EQ(kept.size(), good.size()) << name;
+        for (Eigen::Index i = 0; i < good.size(); ++i)
+            EXPECT_EQ(kept(i), good(i)) << name << " entry " << i;
+        EXPECT_EQ(out[0], good(circuit->getMNAContext()->getNodeIndex("out"))) << name;
+    }
 }
 
 // A non-finite solution is refused like a failed solve: the previous one stays.

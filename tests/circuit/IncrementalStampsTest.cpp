@@ -12,7 +12,9 @@
 
 #include "CircuitBuilder.h"
 #include "circuit/Circuit.h"
+#include "circuit/Capacitor.h"
 #include "circuit/MNAContext.h"
+#include "circuit/Potentiometer.h"
 #include "circuit/Resistor.h"
 
 namespace vkr {
@@ -96,13 +98,64 @@ TEST(IncrementalStamps, AnnouncedChangesGiveTheFullBuildToTheBit) {
     EXPECT_TRUE(sameBits(incremental->getMNAContext()->getA(), full->getMNAContext()->getA()));
 }
 
+TEST(IncrementalStamps, EveryWayOfChangingAStampReachesTheNextBuild) {
+    // Each public way of changing a stamp value, followed by a wiper that announces its own
+    // move: the build that follows must hold both, to the bit of a full build, and the
+    // property-changed flag rises only where the component's hooks raise it.
+    struct Case {
+        const char* name;
+        const char* component;
+        void (*change)(Element&);
+        bool raisesFlag;
+    };
+    const Case cases[] = {
+        {"Resistor::setAdmittance", "R31", [](Element& e) { dynamic_cast<Resistor&>(e).setAdmittance(0.5f); }, false},
+        {"Resistor::setProperties", "R31",
+         [](Element& e) { dynamic_cast<Resistor&>(e).setProperties({{"Resistance", "2.0"}}); }, false},
+        {"Resistor::propertyChanged", "R31", [](Element& e) { e.propertyChanged("Resistance", 3.0f); }, true},
+        {"Resistor::propertiesChanged", "R31", [](Element& e) { e.propertiesChanged({{"Resistance", "4.0"}}); }, true},
+        {"Potentiometer::setWiper", "Treble", [](Element& e) { dynamic_cast<Potentiometer&>(e).setWiper(0.9f); }, false},
+        {"Potentiometer::setProperties", "Treble",
+         [](Element& e) {
+             dynamic_cast<Potentiometer&>(e).setProperties({{"Resistance", "1e3"}, {"Wiper", "0.2"}});
+         },
+         false},
+        {"Potentiometer::propertyChanged", "Treble", [](Element& e) { e.propertyChanged("Wiper", 0.1f); }, true},
+        {"Potentiometer::propertiesChanged", "Treble",
+         [](Element& e) { e.propertiesChanged({{"Resistance", "2e3"}, {"Wiper", "0.3"}}); }, true},
+        {"Capacitor::setCapacitance", "C3", [](Element& e) { dynamic_cast<Capacitor&>(e).setCapacitance(1e-3f); }, false},
+        {"Capacitor::setProperties", "C3",
+         [](Element& e) {
+             dynamic_cast<Capacitor&>(e).setProperties({{"Capacitance", "2e-3"}, {"IntegrationScheme", "BackwardEuler"}});
+         },
+         false},
+        {"Capacitor::setSamplingRate", "C3", [](Element& e) { dynamic_cast<Capacitor&>(e).setSamplingRate(8000.0f); }, false},
+        {"Capacitor::propertyChanged", "C3", [](Element& e) { e.propertyChanged("Capacitance", 3e-3f); }, true},
+        {"Capacitor::propertiesChanged", "C3", [](Element& e) { e.propertiesChanged({{"Capacitance", "4e-3"}}); }, true},
+    };
+    for (const Case& c : cases) {
+        auto incremental = test::readyCircuit(test::toneStackPlan());
+        auto full = test::readyCircuit(test::toneStackPlan());
+        full->getMNAContext()->setIncrementalStamps(false);
+        for (Circuit* circuit : {incremental.get(), full.get()}) {
+            MNAContext& context = *circuit->getMNAContext();
+            context.getA();
+            context.setElementPropertyChanged(false);
+            c.change(*context.getElementByName(c.component));
+            EXPECT_EQ(context.getElementPropertyChanged(), c.raisesFlag) << c.name;
+            context.getElementByName("Bass")->propertyChanged("Wiper", 0.8f);
+        }
+        EXPECT_TRUE(sameBits(incremental->getMNAContext()->getA(), full->getMNAContext()->getA())) << c.name;
+    }
+}
+
 TEST(IncrementalStamps, AnUnannouncedChangeIsStillBuilt) {
     auto circuit = test::readyCircuit(test::toneStackPlan());
     auto context = circuit->getMNAContext();
     auto& r31 = dynamic_cast<Resistor&>(*context->getElementByName("R31"));
     const int in = context->getNodeIndex("1");
     const float before = context->getA()(in, in);
-    // Changed without telling the context, as a caller of setAdmittance may.
+    // Changed without raising the property-changed flag, as a caller of setAdmittance may.
     r31.setAdmittance(1.0f);
     EXPECT_NE(context->getA()(in, in), before);
     // And when another component announces a change at the same time, the flag raised

@@ -16,7 +16,10 @@
 #include "CircuitBuilder.h"
 #include "circuit/Capacitor.h"
 #include "circuit/Circuit.h"
+#include "circuit/ComponentFactory.h"
 #include "circuit/MNAContext.h"
+#include "circuit/PluginComponentFactory.h"
+#include "circuit/StampMatrix.h"
 #include "support/AllocationCounter.h"
 
 namespace vkr {
@@ -240,6 +243,77 @@ TEST(LinearStateSpaceTest, CircuitsItCannotStandForKeepTheSolver) {
             circuit->process(ins, in.size());
             EXPECT_FALSE(circuit->lastBlockUsedStateSpace());
         }
+    }
+}
+
+// A plug-in's conductance between two nodes ("Conductance"), which states itself linear and
+// time-invariant when "Linear" is "1" and states nothing otherwise.
+class PluginConductance : public Component {
+public:
+    void init(const std::string& n, const PropertyMap& p, std::shared_ptr<std::vector<std::string>>& names,
+              std::shared_ptr<MNAContext>& context) override {
+        Component::init(n, p, names, context);
+        g = std::stof(p.at("Conductance"));
+        linear = p.at("Linear") == "1";
+    }
+    float** getY() override {
+        y[0][0] = y[1][1] = g;
+        y[0][1] = y[1][0] = -g;
+        return y.get();
+    }
+    float** getB() override { return nullptr; }
+    float** getC() override { return nullptr; }
+    float** getD() override { return nullptr; }
+    float* getRhs(Eigen::VectorXf&) override { return nullptr; }
+    int getNumberOfUnknownCurrents() override { return 0; }
+    bool hasJacobian() override { return false; }
+    float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
+    bool isLinearTimeInvariant() const override { return linear; }
+
+private:
+    StampMatrix y{2, 2};
+    float g = 0.0f;
+    bool linear = false;
+};
+
+class PluginConductanceFactory : public PluginComponentFactory {
+public:
+    Component* createComponent(const std::string&) override { return new PluginConductance(); }
+    bool canCreateComponent(const std::string& type) override { return type == "PluginConductance"; }
+};
+
+TEST(LinearStateSpaceTest, APluginComponentTakesTheReducedFormByItsTraits) {
+    for (const char* linear : {"1", "0"}) {
+        CircuitPlan plan;
+        plan.components = {
+            {"VoltageInputSource", "input", {{"InputNumber", "0"}}, {"in", "GND"}},
+            {"PluginConductance", "G", {{"Conductance", "1e-3"}, {"Linear", linear}}, {"in", "out"}},
+            {"Capacitor", "C", {{"Capacitance", "1e-6"}}, {"out", "GND"}},
+        };
+        plan.outputs = {"out"};
+        plan.inputs = 1;
+        ComponentFactory factory;
+        std::shared_ptr<PluginComponentFactory> plugin = std::make_shared<PluginConductanceFactory>();
+        factory.addPluginfactory(plugin);
+        std::vector<float> outputs[2];
+        for (int general = 0; general < 2; ++general) {
+            auto circuit = test::buildCircuit(plan, &factory);
+            circuit->setBlockSize(256);
+            circuit->setSamplingRate(48000.0f);
+            circuit->init();
+            circuit->forceGeneralPath(general == 1);
+            for (size_t start = 0; start < 1024; start += 256) {
+                std::vector<float> in = tone(256, start, 700.0);
+                std::vector<float*> ins{in.data()};
+                circuit->process(ins, in.size());
+                outputs[general].insert(outputs[general].end(), circuit->getResult(0), circuit->getResult(0) + 256);
+                if (start > 0) {
+                    EXPECT_EQ(circuit->lastBlockUsedStateSpace(), general == 0 && linear[0] == '1') << linear;
+                }
+            }
+        }
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            ASSERT_NEAR(outputs[0][i], outputs[1][i], tolerance) << linear << " sample " << i;
     }
 }
 

@@ -104,6 +104,7 @@ public:
             context->setElementPropertyChanged(true);
     }
     void analysisTypeChanged(AnalysisType, AnalysisType) override {}
+    bool isLinearTimeInvariant() const override { return false; }
 
 private:
     float r0 = 1.0f;

@@ -268,7 +268,7 @@ TEST(HostileModel, ComponentsAndSolversRefuseWhatNoModelNeeds) {
          "Capacitance must be a finite number. Capacitor name=x, value=inf"},
         {"Capacitor whose conductance overflows",
          mna(component("Capacitor", R"(Capacitance="3e38")")),
-         "Capacitor: Capacitance times sampling rate must give a finite conductance. Capacitor name=x, value=3e+38"},
+         "Capacitance times sampling rate must give a finite conductance. Capacitor name=x, value=3e+38"},
         {"Battery infinite", mna(component("Battery", R"(Voltage="inf")", ground)),
          "Voltage must be a finite number. Battery name=x, value=inf"},
         {"VoltageInputSource NaN offset", mna(component("VoltageInputSource", R"(InputNumber="0" DCOffset="nan")", ground)),

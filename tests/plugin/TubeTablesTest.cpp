@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
+#include "BuiltInModel.h"
 #include "TubeTableRule.h"
 #include "TubeTables.h"
 #include "VolCtrlPropertiesHandler.h"
@@ -82,6 +86,45 @@ TEST_F(TubeTablesTest, RegeneratedTablesAgreeWithTheStoredOnes) {
                 worst = std::max(worst, std::fabs(a - b) / std::fabs(a));
         }
         std::cout << table.name << ": largest relative difference " << worst << "\n";
+    }
+}
+
+TEST_F(TubeTablesTest, TheGridsAreTheRulesAndTheModelsReceiversReadThem) {
+    // The grids the generator wrote beside the tables are its rule's.
+    struct Stored {
+        const tubetables::Grid& grid;
+        const TubeTableRule::Grid& rule;
+    };
+    for (const Stored& s : {Stored{tubetables::t1Grid, TubeTableRule::t1Grid}, Stored{tubetables::t2Grid, TubeTableRule::t2Grid},
+                            Stored{tubetables::t3Grid, TubeTableRule::t2Grid}, Stored{tubetables::t4Grid, TubeTableRule::t4Grid}}) {
+        EXPECT_EQ(std::strtod(s.grid.vinMin, nullptr), s.rule.first) << s.grid.vinMin;
+        EXPECT_EQ(std::strtod(s.grid.deltaV, nullptr), s.rule.step) << s.grid.deltaV;
+        EXPECT_NEAR(std::strtod(s.grid.vinMax, nullptr), s.rule.first + static_cast<double>(s.rule.count - 1) * s.rule.step,
+                    1e-9)
+            << s.grid.vinMax;
+        EXPECT_EQ(s.grid.count, s.rule.count);
+    }
+    // The model's own receivers of T2 and T4 carry the same grid in their properties.
+    pugi::xml_document model;
+    ASSERT_TRUE(model.load_buffer(builtInModelText, builtInModelLength));
+    struct Receiver {
+        const char* graph;
+        const char* element;
+        const tubetables::Grid& grid;
+    };
+    const Receiver receivers[] = {{"Triodes", "V2", tubetables::t2Grid},  {"TriodesS", "V2", tubetables::t2Grid},
+                                  {"V2-DSP", "V2", tubetables::t2Grid},   {"V2-DSPS", "V2", tubetables::t2Grid},
+                                  {"Triodes", "Rp", tubetables::t4Grid},  {"TriodesS", "Rp", tubetables::t4Grid}};
+    for (const Receiver& r : receivers) {
+        const pugi::xml_node properties = model.child("System")
+                                              .child("Graphs")
+                                              .find_child_by_attribute("Graph", "Name", r.graph)
+                                              .find_child_by_attribute("Element", "Name", r.element)
+                                              .child("Properties");
+        ASSERT_TRUE(properties) << r.graph << "/" << r.element;
+        EXPECT_STREQ(properties.attribute("VinMin").value(), r.grid.vinMin) << r.graph << "/" << r.element;
+        EXPECT_STREQ(properties.attribute("VinMax").value(), r.grid.vinMax) << r.graph << "/" << r.element;
+        EXPECT_STREQ(properties.attribute("DeltaV").value(), r.grid.deltaV) << r.graph << "/" << r.element;
     }
 }
 

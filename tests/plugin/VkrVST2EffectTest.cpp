@@ -20,6 +20,7 @@
 #include "core/Control.h"
 #include "core/Driver.h"
 #include "core/Graph.h"
+#include "core/Property.h"
 #include "core/VKRException.h"
 #include "dsp/LookupTableFilter.h"
 #include "SourceAdmittance.h"
@@ -318,6 +319,49 @@ TEST_F(EffectTest, SetsParametersThroughTheirMappings) {
     for (VstInt32 i = 0; i < 9; ++i)
         EXPECT_EQ(control(i).getValue(), effect->getParameter(i));
     EXPECT_FALSE(control(8).getIsUpdated());
+}
+
+TEST_F(EffectTest, BindsTheMappingsByPropertyWhereverTheModelListsIt) {
+    // The model's lines of "CPU" and "Gain" reordered: each mapping follows its property.
+    const std::string cpu = R"(        <Property Name="Position" Graph="Switch" Element="S"/>
+        <Property Name="Off" Graph="Triodes"/>
+        <Property Name="Off" Graph="V2-DSP"/>)";
+    const std::string cpuMoved = R"(        <Property Name="Off" Graph="V2-DSP"/>
+        <Property Name="Position" Graph="Switch" Element="S"/>
+        <Property Name="Off" Graph="Triodes"/>)";
+    const std::string gain = R"(        <Property Name="Wiper" Graph="Triodes" Element="Pot1"/>
+        <Property Name="Wiper" Graph="TriodesS" Element="Pot1"/>
+        <Property Name="Wiper" Graph="V2-DSP" Element="VC"/>)";
+    const std::string gainMoved = R"(        <Property Name="Wiper" Graph="V2-DSP" Element="VC"/>
+        <Property Name="Wiper" Graph="Triodes" Element="Pot1"/>
+        <Property Name="Wiper" Graph="TriodesS" Element="Pot1"/>)";
+    ASSERT_NE(builtInModel.find(cpu), std::string::npos);
+    ASSERT_NE(builtInModel.find(gain), std::string::npos);
+    std::unique_ptr<VkrVST2Effect> moved(
+        VkrVST2Effect::create(host, replaced(replaced(builtInModel, cpu, cpuMoved), gain, gainMoved)));
+    auto value = [&](VstInt32 index, const std::string& graph, const std::string& element, const std::string& name) {
+        for (const std::shared_ptr<Property>& p : *(*moved->getControls())[static_cast<size_t>(index)]->getProperties())
+            if (p->graphName == graph && p->elementName == element && p->name == name)
+                return p->value;
+        ADD_FAILURE() << graph << "/" << element << "/" << name;
+        return -1.0f;
+    };
+    moved->setParameter(8, 0.0f);
+    EXPECT_EQ(value(8, "V2-DSP", "", "Off"), 1.0f);     // inverted
+    EXPECT_EQ(value(8, "Triodes", "", "Off"), 0.0f);    // the identity
+    EXPECT_EQ(value(8, "Switch", "S", "Position"), 0.0f);
+    moved->setParameter(1, 0.25f);
+    EXPECT_EQ(value(1, "V2-DSP", "VC", "Wiper"), 0.05f);  // the gain taper
+    EXPECT_EQ(value(1, "Triodes", "Pot1", "Wiper"), 0.05f);
+    EXPECT_EQ(value(1, "V2-DSPS", "VCS", "Wiper"), 0.05f);
+
+    // A model without a property a mapping is made for is refused, naming it.
+    try {
+        delete VkrVST2Effect::create(host, replaced(builtInModel, R"(<Property Name="Off" Graph="V2-DSPS"/>)", ""));
+        ADD_FAILURE() << "no failure";
+    } catch (const VKRException& e) {
+        EXPECT_EQ(e.getMessage(), "VkrVST2Effect: control CPU has no property Off of V2-DSPS");
+    }
 }
 
 TEST_F(EffectTest, KeepsValuesOutsideTheRangeFromTheModel) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 
 #include "support/ProbePictures.h"
 #include "vstgui/VSTGUI.h"
@@ -25,7 +31,48 @@ bool amberAt(const PngPixels& p, int x, int y) {
     return (c >> 24) > 0xc0 && ((c >> 16) & 0xff) > 0xa0 && (c & 0xff) < 0x70;
 }
 
+// Runs the pictures' generator on a model text; returns its exit status.
+int makePictures(const std::string& folder, const std::string& model) {
+    const std::string path = folder + "/model.xml";
+    std::ofstream(path) << model;
+    const std::string command = "'" + std::string(VKR_MAKE_PICTURES) + "' '" + folder + "' '" + path + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
+
+TEST(Pictures, ThePanelsLabelsFollowTheModelsLayout) {
+    std::stringstream text;
+    text << std::ifstream(VKR_BUILT_IN_MODEL).rdbuf();
+    const std::string model = text.str();
+    const std::string input = R"(<UIProperties ControlType="CAnimKnob" Image="Z7R2knob.png" X="31" Y="192")";
+    const size_t at = model.find(input);
+    ASSERT_NE(at, std::string::npos);
+    char folder[] = "/tmp/vkr-pictures-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    // The input knob moved right by 300: its label leaves its place, and nothing else moves.
+    std::string moved = model;
+    moved.replace(at, input.size(), R"(<UIProperties ControlType="CAnimKnob" Image="Z7R2knob.png" X="331" Y="192")");
+    ASSERT_EQ(makePictures(folder, moved), 0);
+    PngPixels panel(kFolder + "/background.png"), changed(std::string(folder) + "/background.png");
+    auto differs = [&](int x0, int x1, int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (panel.at(x, y) != changed.at(x, y))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(differs(31, 101, 262, 280));    // under the knob's old place
+    EXPECT_TRUE(differs(331, 401, 262, 280));   // and under its new one
+    EXPECT_FALSE(differs(133, 305, 262, 280));  // the gain and volume labels stay
+    // A model without one of the controls is refused.
+    const std::string cpu = R"(<Control Name="CPU")";
+    std::string lacking = model;
+    lacking.replace(lacking.find(cpu), cpu.size(), R"(<Control Name="Cpu")");
+    EXPECT_EQ(makePictures(folder, lacking), 1);
+    std::filesystem::remove_all(folder);
+}
 
 TEST(Pictures, SizesFitTheLayout) {
     setResourceFolder(kFolder);

@@ -4,14 +4,17 @@
 //   HorizontalSwitch-3P.png  the three-position slide switch, 3 frames of 40 x 20
 //   ToggleSwitch.png         the toggle, 2 frames of 56 x 56 (lever up, lever down)
 //   donate.png               the donation button, 2 looks of 110 x 30 (normal, pressed)
-// Frames are stacked top to bottom. Usage: MakePictures <folder>
+// Frames are stacked top to bottom. The panel's labels stand at the places the model text gives
+// its controls. Usage: MakePictures <folder> <model.xml>
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <pugixml.hpp>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -40,16 +43,47 @@ const Rgb kCream{0.93, 0.89, 0.80};
 const Rgb kAmber{1.00, 0.66, 0.22};
 const Rgb kDimLabel{0.62, 0.58, 0.52};
 
-// Places of the built-in model's views (left, top, width, height).
+// A control's view on the panel (left, top, width, height).
 struct Place {
     double x, y, w, h;
     double cx() const { return x + w / 2; }
     double cy() const { return y + h / 2; }
 };
-const Place kInput{31, 192, 70, 70}, kGain{133, 192, 70, 70}, kVol{235, 192, 70, 70};
-const Place kBass{31, 52, 70, 70}, kTreble{133, 52, 70, 70};
-const Place kOversampling{395, 47, 40, 20};
-const Place kEqPosition{242, 58, 56, 56}, kStereo{424, 198, 56, 56}, kCpu{352, 198, 56, 56};
+
+// The views of the model's controls, by the controls' names.
+struct Layout {
+    Place input, gain, vol, bass, treble, oversampling, eqPosition, stereo, cpu;
+};
+
+// The layout from the model text's controls (their "UIProperties" X, Y, Width and Height);
+// false, with a message, when the file cannot be read or lacks one of the controls.
+bool readLayout(const std::string& path, Layout& layout) {
+    pugi::xml_document model;
+    if (!model.load_file(path.c_str())) {
+        std::fprintf(stderr, "MakePictures: cannot read the model %s\n", path.c_str());
+        return false;
+    }
+    const pugi::xml_node controls = model.child("System").child("Controls");
+    const struct {
+        const char* name;
+        Place& place;
+    } views[] = {{"Input", layout.input},   {"Gain", layout.gain},
+                 {"Vol", layout.vol},       {"Bass", layout.bass},
+                 {"Treble", layout.treble}, {"Oversampling", layout.oversampling},
+                 {"EQ_Position", layout.eqPosition}, {"Stereo", layout.stereo},
+                 {"CPU", layout.cpu}};
+    for (const auto& view : views) {
+        const pugi::xml_node ui = controls.find_child_by_attribute("Control", "Name", view.name).child("UIProperties");
+        if (!ui) {
+            std::fprintf(stderr, "MakePictures: the model %s has no control %s with UIProperties\n", path.c_str(),
+                         view.name);
+            return false;
+        }
+        view.place = {ui.attribute("X").as_double(), ui.attribute("Y").as_double(), ui.attribute("Width").as_double(),
+                      ui.attribute("Height").as_double()};
+    }
+    return true;
+}
 
 // A small fixed pseudo-random sequence, so every build draws the same texture.
 struct Noise {
@@ -182,7 +216,7 @@ void knobScale(cairo_t* cr, const Place& k) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 }
 
-void background(cairo_t* cr) {
+void background(cairo_t* cr, const Layout& layout) {
     const double w = kPanelWidth, h = kPanelHeight;
     // Dark warm metal, lighter at the top.
     cairo_rectangle(cr, 0, 0, w, h);
@@ -226,7 +260,7 @@ void background(cairo_t* cr) {
     label(cr, "TONE STACK", 66, 41, 8, kAmber, true, 1.5);
     label(cr, "PREAMP", 56, 181, 8, kAmber, true, 1.5);
 
-    const Place* knobs[] = {&kBass, &kTreble, &kInput, &kGain, &kVol};
+    const Place* knobs[] = {&layout.bass, &layout.treble, &layout.input, &layout.gain, &layout.vol};
     const char* names[] = {"BASS", "TREBLE", "INPUT", "GAIN", "VOLUME"};
     for (int i = 0; i < 5; ++i) {
         knobScale(cr, *knobs[i]);
@@ -239,9 +273,9 @@ void background(cairo_t* cr) {
         const char* name;
         const char* up;
         const char* down;
-    } toggles[] = {{&kEqPosition, "EQ", "POST", "PRE"},
-                   {&kCpu, "CPU", "HIGH", "LOW"},
-                   {&kStereo, "MODE", "STEREO", "MONO"}};
+    } toggles[] = {{&layout.eqPosition, "EQ", "POST", "PRE"},
+                   {&layout.cpu, "CPU", "HIGH", "LOW"},
+                   {&layout.stereo, "MODE", "STEREO", "MONO"}};
     for (const Toggle& t : toggles) {
         label(cr, t.up, t.place->cx(), t.place->y - 1, 7.5, kDimLabel, true, 0.8);
         label(cr, t.down, t.place->cx(), t.place->y + t.place->h + 7, 7.5, kDimLabel, true, 0.8);
@@ -249,11 +283,12 @@ void background(cairo_t* cr) {
     }
 
     // The oversampling switch with its three factors beneath.
-    label(cr, "OVERSAMPLING", kOversampling.cx(), kOversampling.y - 7, 8, kAmber, true, 1.5);
+    const Place& oversampling = layout.oversampling;
+    label(cr, "OVERSAMPLING", oversampling.cx(), oversampling.y - 7, 8, kAmber, true, 1.5);
     const char* factors[] = {"1x", "2x", "4x"};
     for (int i = 0; i < kSlidePositions; ++i) {
-        double step = kOversampling.w / kSlidePositions;
-        label(cr, factors[i], kOversampling.x + step * (i + 0.5), kOversampling.y + kOversampling.h + 11,
+        double step = oversampling.w / kSlidePositions;
+        label(cr, factors[i], oversampling.x + step * (i + 0.5), oversampling.y + oversampling.h + 11,
               7.5, kDimLabel, true);
     }
 
@@ -436,7 +471,7 @@ void donateLook(cairo_t* cr, double top, bool pressed) {
 }
 
 bool write(const std::string& folder, const char* name, int w, int h,
-           void (*paint)(cairo_t*, int, int)) {
+           const std::function<void(cairo_t*, int, int)>& paint) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(s);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -455,14 +490,17 @@ bool write(const std::string& folder, const char* name, int w, int h,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: MakePictures <folder>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: MakePictures <folder> <model.xml>\n");
         return 2;
     }
     std::string folder = argv[1];
+    Layout layout;
+    if (!readLayout(argv[2], layout))
+        return 1;
     bool ok = true;
     ok &= write(folder, "background.png", kPanelWidth, kPanelHeight,
-                [](cairo_t* cr, int, int) { background(cr); });
+                [&layout](cairo_t* cr, int, int) { background(cr, layout); });
     ok &= write(folder, "Z7R2knob.png", kKnobSize, kKnobSize * kKnobFrames, [](cairo_t* cr, int, int) {
         for (int i = 0; i < kKnobFrames; ++i)
             knobFrame(cr, i * kKnobSize, static_cast<double>(i) / (kKnobFrames - 1));

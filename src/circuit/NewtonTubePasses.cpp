@@ -1,0 +1,172 @@
+#include "circuit/NewtonTubePasses.h"
+
+#include <cmath>
+#include <type_traits>
+
+#include "circuit/Cofactors.h"
+
+namespace vkr {
+
+void NewtonTubePasses::setTube(LookupTableAmp* amplifier, int inputRow, int outputNode) {
+    tube = amplifier;
+    input = inputRow;
+    output = outputNode;
+    inverseValid = false;
+    for (int i = 0; i < NewtonCompactPasses::maxSize; ++i)
+        outputMask[i] = i == output ? 1.0f : 0.0f;
+    order[0] = input;
+    for (int i = 0, l = 1; i < NewtonCompactPasses::maxSize; ++i)
+        if (i != input)
+            order[l++] = i;
+}
+
+template <int N, int M>
+NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
+                                         const double* __restrict rows, bool& offDiagonalWritten,
+                                         const float* stepRhs, float* it) {
+    constexpr int n = N;
+    // (Read once: rows and the flag are the compact passes', apart from this object's arrays.)
+    const bool offDiagonal = offDiagonalWritten;
+    offDiagonalWritten = false;
+    // While F differs from inverseBase only at one diagonal entry p, by d, its inverse is
+    // B^-1 - g (B^-1 e_p)(e_p^T B^-1), g = d / (1 + d B^-1_pp), applied below to the vectors
+    // that are needed; otherwise, or for a large change, F is inverted afresh.
+    double g = 0.0;
+    int p = -1;
+    // (Entries off the diagonal are compared only when a build may have changed them.)
+    #pragma GCC unroll 9
+    for (int k = 0; k < M * M; ++k)
+        if ((k % (M + 1) == 0 || offDiagonal) && rows[k] != inverseBase[k]) {
+            if (k % (M + 1) == 0 && p < 0)
+                p = k / (M + 1);
+            else
+                inverseValid = false;
+        }
+    if (inverseValid && p >= 0) {
+        const double d = rows[p + p * M] - inverseBase[p + p * M];
+        const double denominator = 1.0 + d * inverse[p + p * M];
+        if (denominator >= 0.5 && denominator <= 2.0)
+            g = d / denominator;
+        else
+            inverseValid = false;
+    }
+    if (!inverseValid) {
+        if (!cofactors::invert<M>(rows, inverse))
+            return {0, true};
+        #pragma GCC unroll 9
+        for (int k = 0; k < M * M; ++k)
+            inverseBase[k] = rows[k];
+        inverseValid = true;
+        p = -1;
+    }
+    // The step part and the coupling to the tube's output (none without feedback through
+    // the linear part).
+    const float* const fixed = stepRhs;
+    double c[M], column[M];
+    const bool coupled = NewtonCompactPasses::freeRowsStep<N, M>(rows, fixed, output, c, column);
+    double w[M], z[M], u[M];
+    #pragma GCC unroll 8
+    for (int i = 0; i < M; ++i) {
+        double wi = 0.0, zi = 0.0;
+        #pragma GCC unroll 8
+        for (int k = 0; k < M; ++k) {
+            wi += inverse[i + k * M] * c[k];
+            if (coupled)
+                zi += inverse[i + k * M] * column[k];
+        }
+        w[i] = wi;
+        z[i] = zi;
+        u[i] = inverse[i + input * M];
+    }
+    if (p >= 0) {
+        const double* const beta = inverse + p * M;
+        const double wp = w[p], zp = z[p], up = u[p];
+        #pragma GCC unroll 8
+        for (int i = 0; i < M; ++i) {
+            const double b = g * beta[i];
+            w[i] -= b * wp;
+            if (coupled)
+                z[i] -= b * zp;
+            u[i] -= b * up;
+        }
+    }
+    // The passes run on local copies with the input first (see order), so every entry is
+    // one known at compile time.
+    float x[n], base[n];
+    float wl[M], zl[M], ul[M];
+    #pragma GCC unroll 8
+    for (int l = 0; l < n; ++l) {
+        x[l] = it[order[l]];
+        base[l] = fixed[l];
+    }
+    #pragma GCC unroll 8
+    for (int l = 0; l < M; ++l) {
+        wl[l] = static_cast<float>(w[order[l]]);
+        zl[l] = static_cast<float>(z[order[l]]);
+        ul[l] = static_cast<float>(u[order[l]]);
+    }
+    const float* const mask = outputMask;
+    NewtonRule::Passes passes;
+    // Without coupling to the output (z = 0) the passes drop its terms.
+    auto run = [&](auto coupling) {
+        constexpr bool Coupled = decltype(coupling)::value;
+        while (rule.mayPass(passes.count)) {
+            const float v = x[0];
+            float out, current, slope;
+            LookupTableAmp::readAt(tables, v - tables.vinMin, out, current, slope);
+            // The next lookup waits only for the input's new voltage, x'_in = (r + u_in (s v -
+            // current)) / (1 + s u_in).
+            const float r = Coupled ? wl[0] - zl[0] * out : wl[0];
+            const float a = ul[0] * slope;
+            const float denominator = 1.0f + a;
+            const float k = (slope * (v - r) - current) / denominator;
+            float reached[n], e[n], before[n], error[n];
+            reached[0] = (a * v + (r - ul[0] * current)) / denominator;
+            #pragma GCC unroll 8
+            for (int l = 1; l < M; ++l)
+                reached[l] = Coupled ? wl[l] - zl[l] * out + ul[l] * k : wl[l] + ul[l] * k;
+            #pragma GCC unroll 8
+            for (int l = M; l < n; ++l)
+                reached[l] = base[l] + mask[l] * out;
+            #pragma GCC unroll 8
+            for (int l = 0; l < n; ++l) {
+                before[l] = x[l];
+                e[l] = x[l] - reached[l];
+                x[l] = rule.next(x[l], e[l], reached[l]);
+            }
+            #pragma GCC unroll 8
+            for (int l = 0; l < n; ++l)
+                error[l] = rule.error(e[l], x[l]);
+            float largest;
+            bool allFinite;
+            NewtonRule::largestAndFinite<n>(error, largest, allFinite);
+            if (!allFinite) {
+                // J singular here, a step out of range or errors past the float range.
+                #pragma GCC unroll 8
+                for (int l = 0; l < n; ++l)
+                    x[l] = before[l];
+                passes.handOver = true;
+                break;
+            }
+            ++passes.count;
+            if (!rule.goesOn(largest))
+                break;
+        }
+    };
+    if (coupled)
+        run(std::true_type());
+    else
+        run(std::false_type());
+    #pragma GCC unroll 8
+    for (int l = 0; l < n; ++l)
+        it[order[l]] = x[l];
+    return passes;
+}
+
+#define VKR_TUBE_PASSES(N, M)                                                                         \
+    template NewtonRule::Passes NewtonTubePasses::run<N, M>(const NewtonRule&, const LookupTableAmp::Tables&, \
+                                                            const double* __restrict, bool&, const float*, float*);
+VKR_NEWTON_COMPACT_SIZES(VKR_TUBE_PASSES)
+#undef VKR_TUBE_PASSES
+
+} // namespace vkr

@@ -1,0 +1,197 @@
+#ifndef VKR_CIRCUIT_STAMPASSEMBLY_H
+#define VKR_CIRCUIT_STAMPASSEMBLY_H
+
+#include <cstddef>
+#include <vector>
+
+#include "circuit/CircuitLayout.h"
+#include "circuit/Component.h"
+#include "circuit/Grouped.h"
+
+namespace vkr {
+
+// Builds a circuit's system matrix A (n x n, column-major) from its components' matrix
+// stamps: in full, or, after the components whose stamps changed announced it (mark), only
+// at the entries those components touch.
+//
+// The rule that makes every build give the same bits: an entry of A is the sum of its stamp
+// values, from +0, in the order of a direct build (components in insertion order, each with
+// its Y, B, C and D blocks, each block row by row); a fixed-voltage row is the identity row.
+// EntrySum::value is that sum, and every build goes through it except the direct one, which
+// adds the blocks as they come and so is the reference the others are tested against.
+class StampAssembly {
+public:
+    // One entry of a component's node block (its Y, or a Jacobian block of the same shape):
+    // block[row][column] goes to the element at index (column-major), for every free row
+    // (neither ground nor fixed) and every non-ground column.
+    struct NodeEntry {
+        int row;
+        int column;
+        int index;
+    };
+
+    // A solver's copy of A (matrix, column-major) and, per entry of A, the slot of a second
+    // copy in double precision (kept; -1 for none) and whether that entry counts as off the
+    // diagonal; the build of A the copies hold and whether such an off-diagonal entry was
+    // written since the solver last looked.
+    struct SolverCopy {
+        float* matrix = nullptr;
+        const int* slots = nullptr;
+        const char* offDiagonal = nullptr;
+        double* kept = nullptr;
+        unsigned long build = 0;
+        bool offDiagonalWritten = true;
+    };
+
+    // Makes every table below from the layout; afterwards every component counts as changed.
+    void plan(const CircuitLayout& layout);
+
+    Range<const NodeEntry> nodeEntries(std::size_t component) const { return nodes.group(component); }
+    // Adds a component's node block onto target (n x n) at its entries.
+    void addNodeBlock(float* target, float** block, std::size_t component) const;
+
+    // Announcements: the component's stamps changed (mark), or anybody's may have (markAll).
+    void mark(std::size_t component) {
+        if (!changedFlags[component]) {
+            changedFlags[component] = 1;
+            changed.push_back(component);  // room for every component reserved by plan
+        }
+    }
+    void markAll() { allChanged = true; }
+    // Whether only the marked components' entries need summing again (at least one is marked
+    // and nobody marked everything).
+    bool onlyMarkedChanged() const { return !allChanged && !changed.empty(); }
+
+    // Each build takes every mark made before it; a mark a component makes while its own
+    // stamps are read (a capacitor taking the context's rate) is taken by that read.
+    //
+    // The reference build: A cleared and every stamp block added as it comes.
+    void buildDirect(float* a);
+    // Every stamp read again and every entry summed.
+    void buildFull(float* a);
+    // The marked components' stamps read again and their entries summed again into a, and
+    // with a copy into the solver's copies too (copy.build is left to the caller). Needs
+    // onlyMarkedChanged().
+    void restampMarked(float* a);
+    [[gnu::always_inline]] void restampMarked(float* a, SolverCopy& copy) { restamp<true>(a, &copy); }
+
+private:
+    // One matrix stamp entry: block[row][column] of the component's Y (0), B (1), C (2) or
+    // D (3) goes to the element at index.
+    struct StampEntry {
+        int index;
+        int block;
+        int row;
+        int column;
+    };
+    // An element of A and its stamp values, in the rule's order, as pointers to where they
+    // are kept.
+    struct EntrySum {
+        int index;
+        const float* const* first;
+        const float* const* last;
+        // The rule: the values summed from +0 in order.
+        float value() const {
+            float total = 0.0f;
+            for (const float* const* term = first; term != last; ++term)
+                total += **term;
+            return total;
+        }
+    };
+    // What a component's restamp reads: its stamp entries and where their values are kept,
+    // the sums of the entries it touches, and whether its stamps are its Y alone.
+    struct RestampPlan {
+        Range<const StampEntry> stamps;
+        float* values;
+        Range<const EntrySum> sums;
+        bool onlyY;
+    };
+
+    void planNodeEntries(const CircuitLayout& layout);
+    void planStampEntries(const CircuitLayout& layout);
+    void planEntrySums();
+    void planRestamps();
+    // The component's present stamp values into their kept places.
+    [[gnu::always_inline]] inline void readStamps(std::size_t component);
+    void setIdentityRows(float* a) const;
+    template <bool Copy>
+    [[gnu::always_inline]] inline void restamp(float* a, SolverCopy* copy);
+    void clearMarks();
+
+    int size = 0;
+    std::vector<Component*> components;
+    std::vector<int> fixedRows;
+    Grouped<NodeEntry> nodes;
+    Grouped<StampEntry> stamps;
+    // Every stamp entry's last value, in the order of stamps (0 for a block not given).
+    std::vector<float> values;
+    // Per element of A (column-major) its sum, over the terms in order.
+    std::vector<const float*> terms;
+    std::vector<EntrySum> sums;
+    // Per component the sums of the distinct elements it touches.
+    Grouped<EntrySum> touched;
+    std::vector<RestampPlan> plans;
+    std::vector<char> changedFlags;
+    std::vector<std::size_t> changed;
+    bool allChanged = true;
+};
+
+// (Inline: a restamp into a solver's copies runs at every sample behind a source admittance.)
+[[gnu::always_inline]] inline void StampAssembly::readStamps(std::size_t component) {
+    const RestampPlan& plan = plans[component];
+    Component* c = components[component];
+    float* value = plan.values;
+    if (plan.onlyY) {
+        // Without branch currents every entry is one of Y.
+        if (float** y = c->getY())
+            for (const StampEntry& e : plan.stamps)
+                *value++ = y[e.row][e.column];
+        else
+            for (std::size_t k = 0; k < plan.stamps.size(); ++k)
+                *value++ = 0.0f;
+        return;
+    }
+    float** blocks[4] = {c->getY(), c->getB(), c->getC(), c->getD()};
+    for (const StampEntry& e : plan.stamps) {
+        float** block = blocks[e.block];
+        *value++ = block ? block[e.row][e.column] : 0.0f;
+    }
+}
+
+
+template <bool Copy>
+[[gnu::always_inline]] inline void StampAssembly::restamp(float* a, SolverCopy* copy) {
+    float* const matrix = Copy ? copy->matrix : nullptr;
+    const int* const slots = Copy ? copy->slots : nullptr;
+    const char* const offDiagonal = Copy ? copy->offDiagonal : nullptr;
+    double* const kept = Copy ? copy->kept : nullptr;
+    bool offDiagonalEntry = false;
+    // Each mark is taken once the component's stamps are read. (The list was reserved for
+    // every component, and a marked component does not enter it again, so it never grows
+    // while it is walked.)
+    for (std::size_t component : changed) {
+        readStamps(component);
+        changedFlags[component] = 0;
+        for (const EntrySum& sum : plans[component].sums) {
+            const float value = sum.value();
+            const int index = sum.index;
+            a[index] = value;
+            if constexpr (Copy) {
+                matrix[index] = value;
+                const int slot = slots[index];
+                if (slot >= 0) {
+                    kept[slot] = value;
+                    offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
+                }
+            }
+        }
+    }
+    if constexpr (Copy)
+        copy->offDiagonalWritten = copy->offDiagonalWritten || offDiagonalEntry;
+    changed.clear();
+    allChanged = false;
+}
+
+} // namespace vkr
+
+#endif
