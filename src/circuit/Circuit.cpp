@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "circuit/LinearStateSpace.h"
+#include "circuit/NewtonSolver.h"
 #include "circuit/MNAContext.h"
 #include "circuit/NewtonSolver.h"
 #include "circuit/Solver.h"
@@ -149,6 +150,7 @@ void Circuit::init() {
         context->setSolutionVector(solutionVector);
     }
     analysis->solver->init(context);
+    newton = dynamic_cast<NewtonSolver*>(analysis->solver.get());
     context->setElementPropertyChanged(false);
     if (LinearStateSpace::supports(*context, *analysis->solver)) {
         stateSpace = std::make_unique<LinearStateSpace>();
@@ -203,6 +205,10 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
 }
 
 void Circuit::processSamples(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+    if (newton && newton->solveBlock({in.data(), out.data(), out.size(), inputData.get(), context->getOutputIndices().data(),
+                                      &context->getSolutionVector()},
+                                     n))
+        return;
     MNAContext& mna = *context;
     Solver& solver = *analysis->solver;
     std::vector<float>* inputs = inputData.get();

@@ -14,6 +14,7 @@
 namespace vkr {
 
 class MNAContext;
+class NewtonSolver;
 
 // A graph of type MNA: an electric circuit solved once per sample by its solver.
 class Circuit : public Graph {
@@ -73,6 +74,7 @@ private:
 
     std::shared_ptr<MNAContext> context;
     std::unique_ptr<Analysis> analysis;
+    NewtonSolver* newton = nullptr;  // the analysis's solver when it is one
     std::shared_ptr<std::vector<std::string>> outputNodeNames;
     std::shared_ptr<std::vector<float>> inputData;
     Eigen::VectorXf solutionVector;
