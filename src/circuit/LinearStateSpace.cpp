@@ -341,14 +341,81 @@ void runLanes(LinearStateSpace::Lane* lanes, const FixedShape<NC, NI, NP, NO>& s
     }
 }
 
+// Two circuits of a shape known at compile time in the two lanes of SSE2 registers: the same
+// operations in each lane as alone, one instruction for both (the compiler keeps per-lane
+// arrays of this size in memory, which puts a store and a load in every step of the chains).
+template <std::size_t NC, std::size_t NI, std::size_t NP, std::size_t NO>
+void runPair(LinearStateSpace::Lane* lanes, std::size_t n) {
+    using Pair = double __attribute__((vector_size(16)));
+    constexpr std::size_t width = NC + NI + 1 + NP, rows = NC + NP + NO, outputRow = NC + NP;
+    const LinearStateSpace::Lane& a = lanes[0];
+    const LinearStateSpace::Lane& b = lanes[1];
+    Pair h[NC > 0 ? NC : 1], o[rows], u[width], alpha[NC > 0 ? NC : 1], beta[NC > 0 ? NC : 1], w[rows * width];
+    for (std::size_t c = 0; c < NC; ++c) {
+        h[c] = Pair{a.h[c], b.h[c]};
+        alpha[c] = Pair{a.alpha[c], b.alpha[c]};
+        beta[c] = Pair{a.beta[c], b.beta[c]};
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        o[r] = Pair{a.o[r], b.o[r]};
+    for (std::size_t c = 0; c < width; ++c)
+        u[c] = Pair{a.u[c], b.u[c]};
+    for (std::size_t k = 0; k < rows * width; ++k)
+        w[k] = Pair{a.w[k], b.w[k]};
+    Pair guard = Pair{a.guard, b.guard};
+    for (std::size_t i = 0; i < n; ++i) {
+        #pragma GCC unroll 8
+        for (std::size_t c = 0; c < NC; ++c) {
+            h[c] = alpha[c] * o[c] + beta[c] * h[c];
+            u[c] = h[c];
+        }
+        #pragma GCC unroll 8
+        for (std::size_t j = 0; j < NI; ++j)
+            u[NC + j] = Pair{a.in[j] ? static_cast<double>(a.in[j][i]) : 0.0,
+                             b.in[j] ? static_cast<double>(b.in[j][i]) : 0.0};
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < NP; ++k)
+            u[NC + NI + 1 + k] = o[NC + k];
+        #pragma GCC unroll 8
+        for (std::size_t r = 0; r < rows; ++r) {
+            Pair sum = Pair{0.0, 0.0};
+            #pragma GCC unroll 8
+            for (std::size_t c = 0; c < width; ++c)
+                sum += w[r * width + c] * u[c];
+            o[r] = sum;
+        }
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < NO; ++k) {
+            const Pair y = o[outputRow + k];
+            guard += y - y;
+            a.out[k][i] = static_cast<float>(y[0]);
+            b.out[k][i] = static_cast<float>(y[1]);
+        }
+    }
+    for (int l = 0; l < 2; ++l) {
+        LinearStateSpace::Lane& lane = lanes[l];
+        for (std::size_t c = 0; c < NC; ++c)
+            lane.h[c] = h[c][l];
+        for (std::size_t r = 0; r < rows; ++r)
+            lane.o[r] = o[r][l];
+        for (std::size_t c = 0; c < width; ++c)
+            lane.u[c] = u[c][l];
+        lane.guard = guard[l];
+    }
+}
+
 // The shapes the kernel knows at compile time (the tone stacks': two capacitors, one input,
 // one output), others at run time.
 template <int L>
 void runShape(LinearStateSpace::Lane* lanes, const LinearStateSpace::Shape& s, std::size_t n) {
-    if (s.nc == 2 && s.ni == 1 && s.np == 0 && s.no == 1)
-        runLanes<L>(lanes, FixedShape<2, 1, 0, 1>{}, n);
-    else
+    if (s.nc == 2 && s.ni == 1 && s.np == 0 && s.no == 1) {
+        if constexpr (L == 2)
+            runPair<2, 1, 0, 1>(lanes, n);
+        else
+            runLanes<L>(lanes, FixedShape<2, 1, 0, 1>{}, n);
+    } else {
         runLanes<L>(lanes, s, n);
+    }
 }
 
 } // namespace
