@@ -322,23 +322,19 @@ void runLanes(LinearStateSpace::Lane* lanes, const LinearStateSpace::Shape& s, s
     runSamples<L>(lanes, s, n, h, o, u);
 }
 
-// With sizes known at compile time the state lives in local arrays the compiler keeps in
-// registers, copied from and back to the lanes' arrays.
-template <int L, std::size_t NC, std::size_t NI, std::size_t NP, std::size_t NO>
-void runLanes(LinearStateSpace::Lane* lanes, const FixedShape<NC, NI, NP, NO>& s, std::size_t n) {
-    constexpr std::size_t width = s.width(), rows = s.rows();
-    double h[L][NC > 0 ? NC : 1], o[L][rows], u[L][width];
-    for (int l = 0; l < L; ++l) {
-        std::copy(lanes[l].h, lanes[l].h + NC, h[l]);
-        std::copy(lanes[l].o, lanes[l].o + rows, o[l]);
-        std::copy(lanes[l].u, lanes[l].u + width, u[l]);
-    }
-    runSamples<L>(lanes, s, n, h, o, u);
-    for (int l = 0; l < L; ++l) {
-        std::copy(h[l], h[l] + NC, lanes[l].h);
-        std::copy(o[l], o[l] + rows, lanes[l].o);
-        std::copy(u[l], u[l] + width, lanes[l].u);
-    }
+// One circuit of a shape known at compile time: the state lives in local arrays the compiler
+// keeps in registers, copied from and back to the lane's arrays.
+template <std::size_t NC, std::size_t NI, std::size_t NP, std::size_t NO>
+void runOne(LinearStateSpace::Lane& lane, std::size_t n) {
+    constexpr std::size_t width = NC + NI + 1 + NP, rows = NC + NP + NO;
+    double h[1][NC > 0 ? NC : 1], o[1][rows], u[1][width];
+    std::copy(lane.h, lane.h + NC, h[0]);
+    std::copy(lane.o, lane.o + rows, o[0]);
+    std::copy(lane.u, lane.u + width, u[0]);
+    runSamples<1>(&lane, FixedShape<NC, NI, NP, NO>{}, n, h, o, u);
+    std::copy(h[0], h[0] + NC, lane.h);
+    std::copy(o[0], o[0] + rows, lane.o);
+    std::copy(u[0], u[0] + width, lane.u);
 }
 
 // Two circuits of a shape known at compile time in the two lanes of SSE2 registers: the same
@@ -412,7 +408,7 @@ void runShape(LinearStateSpace::Lane* lanes, const LinearStateSpace::Shape& s, s
         if constexpr (L == 2)
             runPair<2, 1, 0, 1>(lanes, n);
         else
-            runLanes<L>(lanes, FixedShape<2, 1, 0, 1>{}, n);
+            runOne<2, 1, 0, 1>(*lanes, n);
     } else {
         runLanes<L>(lanes, s, n);
     }
