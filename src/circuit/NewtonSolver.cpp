@@ -143,8 +143,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     rhs = Eigen::VectorXf::Zero(n);
     stepRhs = Eigen::VectorXf::Zero(n);
     jacobianRows = Eigen::MatrixXf::Zero(n, n);
-    compactSolve = compactFor(static_cast<int>(n), freeVariables);
-    blockSolve = compactBlockFor(static_cast<int>(n), freeVariables);
+    compactFor(static_cast<int>(n), freeVariables, compactSolve, blockSolve);
     if (compactSolve) {
         compact.plan(context->getPassTerms(), static_cast<int>(n), freeVariables);
         int input = 0, output = 0;
@@ -229,22 +228,17 @@ void NewtonSolver::choosePath() {
     fastSolve = fast ? compactSolve : nullptr;
 }
 
-NewtonSolver::FastSolve NewtonSolver::compactFor(int n, int m) {
-#define VKR_COMPACT_SOLVE(N, M)        \
-    if (n == N && m == M)              \
-        return &NewtonSolver::solveCompact<N, M>;
-    VKR_NEWTON_COMPACT_SIZES(VKR_COMPACT_SOLVE)
-#undef VKR_COMPACT_SOLVE
-    return nullptr;
-}
-
-NewtonSolver::BlockSolve NewtonSolver::compactBlockFor(int n, int m) {
-#define VKR_COMPACT_BLOCK(N, M)        \
-    if (n == N && m == M)              \
-        return &NewtonSolver::solveBlockCompact<N, M>;
-    VKR_NEWTON_COMPACT_SIZES(VKR_COMPACT_BLOCK)
-#undef VKR_COMPACT_BLOCK
-    return nullptr;
+void NewtonSolver::compactFor(int n, int m, FastSolve& solve, BlockSolve& block) {
+#define VKR_COMPACT_PATHS(N, M)                               \
+    if (n == N && m == M) {                                   \
+        solve = &NewtonSolver::solveCompact<N, M>;            \
+        block = &NewtonSolver::solveBlockCompact<N, M>;       \
+        return;                                               \
+    }
+    VKR_NEWTON_COMPACT_SIZES(VKR_COMPACT_PATHS)
+#undef VKR_COMPACT_PATHS
+    solve = nullptr;
+    block = nullptr;
 }
 
 template <int N, int M>

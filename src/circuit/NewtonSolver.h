@@ -125,8 +125,7 @@ private:
     using BlockSolve = void (NewtonSolver::*)(const Block&, size_t);
     // solveCompact and solveBlockCompact for n variables of which m are free; nullptr for
     // sizes they do not serve.
-    static FastSolve compactFor(int n, int m);
-    static BlockSolve compactBlockFor(int n, int m);
+    static void compactFor(int n, int m, FastSolve& solve, BlockSolve& block);
     // The history the accelerated start keeps.
     NewtonRule::History history() {
         return {prediction.data(), lastSolution.data(), solutionBeforeLast.data()};
