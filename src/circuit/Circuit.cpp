@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "circuit/LinearStateSpace.h"
-#include "circuit/NewtonSolver.h"
 #include "circuit/MNAContext.h"
 #include "circuit/NewtonSolver.h"
 #include "circuit/Solver.h"
