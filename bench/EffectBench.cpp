@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Counters.h"
 #include "ParameterInfo.h"
 #include "VkrVST2Effect.h"
 #include "plugin/PreampModel.h"
@@ -47,11 +48,11 @@ struct Tones {
     std::vector<float> left, right;
 };
 
-void countRealTime(benchmark::State& state) {
+// The loop's CPU time per sample and channel, and as a share of the audio time it processed.
+void countRealTime(benchmark::State& state, const vkr::bench::LoopClock& clock) {
     const double frames = static_cast<double>(state.iterations()) * block;
-    const auto invertedRate = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
-    state.counters["ns/sample/ch"] = benchmark::Counter(frames * 2.0 * 1e-9, invertedRate);
-    state.counters["core%"] = benchmark::Counter(frames / rate / 100.0, invertedRate);
+    vkr::bench::nanosecondsPer(state, "ns/sample/ch", clock, frames * 2.0);
+    vkr::bench::coreShare(state, clock, frames / rate);
 }
 
 void runEffect(benchmark::State& state, std::vector<std::pair<Parameter, float>> settings) {
@@ -70,6 +71,7 @@ void runEffect(benchmark::State& state, std::vector<std::pair<Parameter, float>>
     const size_t length = left.size();
     std::vector<float> out0(block), out1(block);
     size_t at = 0;
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         float* in[] = {const_cast<float*>(left.data() + at), const_cast<float*>(right.data() + at)};
         float* out[] = {out0.data(), out1.data()};
@@ -78,7 +80,7 @@ void runEffect(benchmark::State& state, std::vector<std::pair<Parameter, float>>
         benchmark::DoNotOptimize(out1.data());
         at = (at + block) % length;
     }
-    countRealTime(state);
+    countRealTime(state, clock);
 }
 
 using Settings = std::vector<std::pair<Parameter, float>>;
@@ -89,6 +91,9 @@ const Settings cpu0x4 = {{CPU, 0.0f}, {Oversampling, 1.0f}};
 const Settings bothToneStacks = {{EQ_Position, 0.5f}};
 // The heaviest setting: the circuit stage at 4x with both tone-stack pairs.
 const Settings cpu0x4BothToneStacks = {{CPU, 0.0f}, {Oversampling, 1.0f}, {EQ_Position, 0.5f}};
+// Mono (the Stereo switch up): the second channel idle, channel 0 on both outputs.
+const Settings monoDefault = {{Stereo, 1.0f}};
+const Settings monoCpu0x4BothToneStacks = {{CPU, 0.0f}, {Oversampling, 1.0f}, {EQ_Position, 0.5f}, {Stereo, 1.0f}};
 
 void BM_Default_CPU1_x1(benchmark::State& state) { runEffect(state, defaultCpu1x1); }
 void BM_CPU1_x4(benchmark::State& state) { runEffect(state, cpu1x4); }
@@ -96,6 +101,8 @@ void BM_CPU0_x1(benchmark::State& state) { runEffect(state, cpu0x1); }
 void BM_CPU0_x4(benchmark::State& state) { runEffect(state, cpu0x4); }
 void BM_BothToneStacks(benchmark::State& state) { runEffect(state, bothToneStacks); }
 void BM_CPU0_x4_BothToneStacks(benchmark::State& state) { runEffect(state, cpu0x4BothToneStacks); }
+void BM_Mono_Default_CPU1_x1(benchmark::State& state) { runEffect(state, monoDefault); }
+void BM_Mono_CPU0_x4_BothToneStacks(benchmark::State& state) { runEffect(state, monoCpu0x4BothToneStacks); }
 
 BENCHMARK(BM_Default_CPU1_x1)->Arg(1)->Arg(0);
 BENCHMARK(BM_CPU1_x4)->Arg(1)->Arg(0);
@@ -103,6 +110,8 @@ BENCHMARK(BM_CPU0_x1)->Arg(1)->Arg(0);
 BENCHMARK(BM_CPU0_x4)->Arg(1)->Arg(0);
 BENCHMARK(BM_BothToneStacks)->Arg(1)->Arg(0);
 BENCHMARK(BM_CPU0_x4_BothToneStacks)->Arg(1)->Arg(0);
+BENCHMARK(BM_Mono_Default_CPU1_x1)->Arg(0);
+BENCHMARK(BM_Mono_CPU0_x4_BothToneStacks)->Arg(0);
 
 // The starting settings with one knob moving every block, as a mouse drag does: a sweep
 // over the knob's range and back in two seconds (0.01 per block), against BM_Default_CPU1_x1
@@ -118,6 +127,7 @@ void BM_Default_CPU1_x1_Moving(benchmark::State& state) {
     std::vector<float> out0(block), out1(block);
     size_t at = 0;
     long step = 50;  // the knob's starting value 0.5
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         step = (step + 1) % 200;
         effect->setParameter(parameter, static_cast<float>(step < 100 ? step : 200 - step) / 100.0f);
@@ -127,7 +137,7 @@ void BM_Default_CPU1_x1_Moving(benchmark::State& state) {
         benchmark::DoNotOptimize(out0.data());
         at = (at + block) % length;
     }
-    countRealTime(state);
+    countRealTime(state, clock);
     static const char* names[] = {"Input", "Gain", "Vol", "Oversampling", "Bass", "Treble"};
     state.SetLabel(std::string(names[parameter]) + " moving");
 }
@@ -154,6 +164,7 @@ void runLv2Face(benchmark::State& state, const Settings& settings) {
     LilvInstance* instance = lv2->lilvInstance();
     const size_t length = input.left.size();
     size_t at = 0;
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         lilv_instance_connect_port(instance, 0, const_cast<float*>(input.left.data() + at));
         lilv_instance_connect_port(instance, 1, const_cast<float*>(input.right.data() + at));
@@ -162,7 +173,7 @@ void runLv2Face(benchmark::State& state, const Settings& settings) {
         benchmark::DoNotOptimize(lv2->output(1).data());
         at = (at + block) % length;
     }
-    countRealTime(state);
+    countRealTime(state, clock);
 }
 
 void BM_Lv2Face_Default_CPU1_x1(benchmark::State& state) { runLv2Face(state, defaultCpu1x1); }
@@ -212,11 +223,12 @@ void BM_Lv2Peer(benchmark::State& state) {
     };
     for (int b = 0; b < 100; ++b)  // settle
         play();
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         play();
         benchmark::DoNotOptimize(lv2->output(0)[block - 1]);
     }
-    countRealTime(state);
+    countRealTime(state, clock);
     state.SetLabel(peer.label);
 }
 

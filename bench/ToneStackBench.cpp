@@ -1,7 +1,8 @@
 // The op-amp Baxandall tone stack (10 unknowns, linear solver), per sample: steady, and
 // with both wipers moving every block (one refactorisation, and on the fast path one
 // reduction, per block); on the general path (the linear solver sample by sample, as before)
-// and on the fast path (the reduced state-space update), side by side.
+// and on the fast path (the reduced state-space update), side by side; and two channels'
+// tone stacks one after the other and side by side.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Counters.h"
 #include "circuit/Analysis.h"
 #include "circuit/Circuit.h"
 #include "circuit/Component.h"
@@ -85,6 +87,7 @@ void run(benchmark::State& state, bool moveWipers) {
     vkr::Element* bass = context->getElementByName("Bass");
     vkr::Element* treble = context->getElementByName("Treble");
     float w = 0.1f;
+    const vkr::bench::LoopClock clock;
     for (auto _ : state) {
         if (moveWipers) {
             w = w > 0.9f ? 0.1f : w + 0.01f;
@@ -95,15 +98,40 @@ void run(benchmark::State& state, bool moveWipers) {
         benchmark::DoNotOptimize(circuit->getResult(0)[block - 1]);
     }
     state.SetItemsProcessed(state.iterations() * block);
-    state.counters["ns_per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * block),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    vkr::bench::nanosecondsPer(state, "ns/sample", clock, static_cast<double>(state.iterations() * block));
 }
 
 void BM_ToneStack(benchmark::State& state) { run(state, false); }
 void BM_ToneStackMovingWipers(benchmark::State& state) { run(state, true); }
 
+// Two channels' tone stacks on the fast path, each on its own input: one after the other
+// (argument 0) or side by side (1, Circuit::processWith, as the driver runs the two channels).
+// "ns/sample" is per sample of one channel.
+void BM_ToneStackPair(benchmark::State& state) {
+    const long block = 480;
+    const bool together = state.range(0) != 0;
+    auto first = toneStack(block), second = toneStack(block);
+    std::vector<float> a(static_cast<size_t>(block)), b(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = std::sin(0.02f * static_cast<float>(i));
+        b[i] = std::sin(0.03f * static_cast<float>(i));
+    }
+    std::vector<float*> ia{a.data()}, ib{b.data()};
+    const vkr::bench::LoopClock clock;
+    for (auto _ : state) {
+        if (!together || !first->processWith(*second, ia, ib, static_cast<size_t>(block))) {
+            first->process(ia, static_cast<size_t>(block));
+            second->process(ib, static_cast<size_t>(block));
+        }
+        benchmark::DoNotOptimize(first->getResult(0)[block - 1]);
+        benchmark::DoNotOptimize(second->getResult(0)[block - 1]);
+    }
+    vkr::bench::nanosecondsPer(state, "ns/sample", clock, 2.0 * static_cast<double>(state.iterations() * block));
+    state.SetLabel(together ? "side by side" : "one after the other");
+}
+
 } // namespace
 
 BENCHMARK(BM_ToneStack)->Arg(1)->Arg(0);
 BENCHMARK(BM_ToneStackMovingWipers)->Arg(1)->Arg(0);
+BENCHMARK(BM_ToneStackPair)->Arg(0)->Arg(1);

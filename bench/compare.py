@@ -69,7 +69,14 @@ def main():
         print(name)
         first = columns[0]
         for binary, column in zip(args.binaries, columns):
+            # A benchmark that one of the binaries lacks has no differences.
+            if not column:
+                print("  %-40s (not in this binary)" % binary)
+                continue
             differences = [b - a for a, b in zip(first, column)]
+            if not differences:
+                print("  %-40s min %10.3f  p25 %10.3f" % (binary, min(column), quantile(column, 0.25)))
+                continue
             print("  %-40s min %10.3f  p25 %10.3f  difference: median %+9.3f  "
                   "quartiles %+9.3f %+9.3f" % (binary, min(column), quantile(column, 0.25),
                                               statistics.median(differences),

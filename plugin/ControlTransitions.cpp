@@ -394,23 +394,24 @@ void ControlTransitions::afterBlock(std::vector<float*>& results, std::size_t n)
     }
 }
 
-void ControlTransitions::run(vkr::Graph& graph, std::vector<float*>& inputs, std::size_t n) {
-    RunGraph* g = nullptr;
+ControlTransitions::RunGraph* ControlTransitions::moving(vkr::Graph& graph, std::size_t n) {
     for (auto& candidate : runGraphs)
-        if (candidate->graph == &graph)
-            g = candidate.get();
-    if (!g) {
+        if (candidate->graph == &graph) {
+            for (auto& [ramp, target] : candidate->targets)
+                if (ramp->pieceStart != ramp->pieceEnd && n > 0)
+                    return candidate.get();
+            return nullptr;
+        }
+    return nullptr;
+}
+
+bool ControlTransitions::runsPlainly(vkr::Graph& graph, std::size_t n) { return !moving(graph, n); }
+
+void ControlTransitions::run(vkr::Graph& graph, std::vector<float*>& inputs, std::size_t n) {
+    if (RunGraph* g = moving(graph, n))
+        runSteps(*g, inputs, n);
+    else
         graph.process(inputs, n);
-        return;
-    }
-    bool moving = false;
-    for (auto& [ramp, target] : g->targets)
-        moving = moving || ramp->pieceStart != ramp->pieceEnd;
-    if (!moving || n == 0) {
-        graph.process(inputs, n);
-        return;
-    }
-    runSteps(*g, inputs, n);
 }
 
 void ControlTransitions::runInto(vkr::Graph& graph, RunGraph& g, float* room, std::size_t per, std::size_t at,

@@ -76,6 +76,8 @@ public:
     void setHandovers(std::vector<SecondStageHandover> stages) { handovers = std::move(stages); }
 
     void run(vkr::Graph& graph, std::vector<float*>& inputs, std::size_t n) override;
+    // True while no ramp moves in the graph: run then hands the block to its process.
+    bool runsPlainly(vkr::Graph& graph, std::size_t n) override;
 
 private:
     struct Target {
@@ -123,6 +125,8 @@ private:
     // Takes the host's value when the control is marked updated; true when it changed.
     static bool pull(Taken& taken);
     float rampValue(const Ramp& ramp, std::size_t frames) const;
+    // The graph's record when a ramp moves in it for a block of n samples, else nullptr.
+    RunGraph* moving(vkr::Graph& graph, std::size_t n);
     void runSteps(RunGraph& g, std::vector<float*>& inputs, std::size_t n);
     // One step of m samples from sample at into room (outputs per samples apart).
     static void runInto(vkr::Graph& graph, RunGraph& g, float* room, std::size_t per, std::size_t at, std::size_t m);

@@ -149,6 +149,7 @@ void Circuit::init() {
         context->setSolutionVector(solutionVector);
     }
     analysis->solver->init(context);
+    newton = dynamic_cast<NewtonSolver*>(analysis->solver.get());
     context->setElementPropertyChanged(false);
     if (LinearStateSpace::supports(*context, *analysis->solver)) {
         stateSpace = std::make_unique<LinearStateSpace>();
@@ -196,10 +197,17 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
         doOff(in, out, n);
         return;
     }
-    lastBlockReduced = stateSpace && !generalPathForced && processReduced(in, out, n);
-    if (lastBlockReduced)
-        return;
+    lastBlockReduced = stateSpace && !generalPathForced && reducedFormReady(n) &&
+                       stateSpace->process(*context, inputData.get(), in, out, n);
+    if (!lastBlockReduced)
+        processSamples(in, out, n);
+}
 
+void Circuit::processSamples(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+    if (newton && newton->solveBlock({in.data(), out.data(), out.size(), inputData.get(), context->getOutputIndices().data(),
+                                      &context->getSolutionVector()},
+                                     n))
+        return;
     MNAContext& mna = *context;
     Solver& solver = *analysis->solver;
     std::vector<float>* inputs = inputData.get();
@@ -229,6 +237,39 @@ void Circuit::process(std::vector<float*>& in, std::vector<float*>& out, size_t 
     }
 }
 
+bool Circuit::canRunWith(Graph& other) {
+    auto* twin = dynamic_cast<Circuit*>(&other);
+    return twin && twin != this && initialized && twin->initialized && stateSpace && twin->stateSpace;
+}
+
+bool Circuit::takesReducedBlock(const std::vector<float*>& in, size_t n) const {
+    return initialized && !bypass && !off && stateSpace && !generalPathForced && blockSize >= 0 &&
+           n <= static_cast<size_t>(blockSize) &&
+           !(numberOfInputs > 0 && in.size() < static_cast<size_t>(numberOfInputs)) &&
+           results.size() == static_cast<size_t>(numberOfOutputs);
+}
+
+bool Circuit::processWith(Graph& other, std::vector<float*>& in, std::vector<float*>& otherIn, size_t n) {
+    auto* twin = dynamic_cast<Circuit*>(&other);
+    if (!twin || twin == this || !takesReducedBlock(in, n) || !twin->takesReducedBlock(otherIn, n))
+        return false;
+    // (A form made ready stays ready: when the other's is not, both blocks run alone after all.)
+    if (!reducedFormReady(n) || !twin->reducedFormReady(n))
+        return false;
+    LinearStateSpace::Block blocks[2] = {
+        {stateSpace.get(), context.get(), inputData.get(), &in, &results},
+        {twin->stateSpace.get(), twin->context.get(), twin->inputData.get(), &otherIn, &twin->results}};
+    bool ran[2];
+    LinearStateSpace::processPair(blocks, n, ran);
+    lastBlockReduced = ran[0];
+    twin->lastBlockReduced = ran[1];
+    if (!ran[0])
+        processSamples(in, results, n);
+    if (!ran[1])
+        twin->processSamples(otherIn, twin->results, n);
+    return true;
+}
+
 void Circuit::forceGeneralPath(bool value) {
     generalPathForced = value;
     if (context) {
@@ -239,7 +280,7 @@ void Circuit::forceGeneralPath(bool value) {
         newton->forceGeneralPath(value);
 }
 
-bool Circuit::processReduced(std::vector<float*>& in, std::vector<float*>& out, size_t n) {
+bool Circuit::reducedFormReady(size_t n) {
     MNAContext& mna = *context;
     if (n == 0 || mna.getAnalysisType() != AC) {
         stateSpaceStale = true;
@@ -260,7 +301,7 @@ bool Circuit::processReduced(std::vector<float*>& in, std::vector<float*>& out, 
     }
     if (stateSpaceStale || stateSpace->isStale())
         stateSpaceStale = !stateSpace->reduce(mna, inputData.get());
-    return !stateSpaceStale && stateSpace->process(mna, inputData.get(), in, out, n);
+    return !stateSpaceStale;
 }
 
 void Circuit::doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n) {

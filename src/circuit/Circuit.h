@@ -14,6 +14,7 @@
 namespace vkr {
 
 class MNAContext;
+class NewtonSolver;
 
 // A graph of type MNA: an electric circuit solved once per sample by its solver.
 class Circuit : public Graph {
@@ -35,6 +36,10 @@ public:
     void init() override;
     void process(std::vector<float*>& in, size_t n) override;
     void process(std::vector<float*>& in, std::vector<float*>& out, size_t n) override;
+    // Linear circuits that run their reduced form: another such circuit's block is run side
+    // by side with this one's.
+    bool canRunWith(Graph& other) override;
+    bool processWith(Graph& other, std::vector<float*>& in, std::vector<float*>& otherIn, size_t n) override;
     void doBypass(std::vector<float*>& in, std::vector<float*>& out, size_t n);
     void doOff(std::vector<float*>& in, std::vector<float*>& out, size_t n);
     void resetSolver();
@@ -58,11 +63,18 @@ private:
     size_t bufferFrames = 0;  // length of each result buffer
     // Refuses input numbers of the input sources that name no input of this circuit.
     void checkInputSources();
-    // A block through the reduced form; false when the general path must run it.
-    bool processReduced(std::vector<float*>& in, std::vector<float*>& out, size_t n);
+    // The solver sample by sample.
+    void processSamples(std::vector<float*>& in, std::vector<float*>& out, size_t n);
+    // Whether a block of n samples from in into the results would be offered to the reduced
+    // form (process's checks pass and it neither bypasses nor switches off).
+    bool takesReducedBlock(const std::vector<float*>& in, size_t n) const;
+    // Makes the reduced form ready for a block (the reset the first sample would make, the
+    // reduction when stale); false when the general path must run the block.
+    bool reducedFormReady(size_t n);
 
     std::shared_ptr<MNAContext> context;
     std::unique_ptr<Analysis> analysis;
+    NewtonSolver* newton = nullptr;  // the analysis's solver when it is one
     std::shared_ptr<std::vector<std::string>> outputNodeNames;
     std::shared_ptr<std::vector<float>> inputData;
     Eigen::VectorXf solutionVector;

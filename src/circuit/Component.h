@@ -69,6 +69,10 @@ public:
     // its fixed node, whose coefficients change only with getRhsRevision. Linear circuits of
     // such components are reduced to a state-space map (LinearStateSpace).
     virtual bool isLinearTimeInvariant() const { return false; }
+    // The conductance g whose two-terminal stamp [g, -g; -g, g] is the whole of this
+    // component's matrix stamps (no branch currents), for the assembly to read without calling
+    // getY; nullptr (the default) for any other stamps.
+    virtual const float* conductanceStamp() const { return nullptr; }
     // Counts the changes of right-hand-side coefficients that raise no flag (an input's
     // offset, an amplifier's gain), so a reduced form knows when to follow them.
     unsigned long getRhsRevision() const { return rhsRevision; }

@@ -237,76 +237,230 @@ bool LinearStateSpace::reduce(MNAContext& context, std::vector<float>* inputData
     return true;
 }
 
-bool LinearStateSpace::process(MNAContext& context, std::vector<float>* inputData,
-                               std::vector<float*>& in, std::vector<float*>& out, std::size_t n) {
-    if (!reduced || n == 0)
+namespace {
+
+// The map's sizes (LinearStateSpace::Shape) known at compile time, so that the kernel's loops unroll.
+template <std::size_t NC, std::size_t NI, std::size_t NP, std::size_t NO>
+struct FixedShape {
+    static constexpr std::size_t nc = NC, ni = NI, np = NP, no = NO;
+    static constexpr std::size_t width() { return NC + NI + 1 + NP; }
+    static constexpr std::size_t rows() { return NC + NP + NO; }
+};
+
+} // namespace
+
+// What the kernel reads and writes of one circuit's block.
+struct LinearStateSpace::Lane {
+    double* h;
+    double* o;
+    double* u;
+    const double* w;
+    const double* alpha;
+    const double* beta;
+    float* const* in;
+    float* const* out;
+    double guard;
+};
+
+namespace {
+
+// n samples of L circuits of one shape, side by side: each lane's operations are those of
+// the circuit alone, in the same order, so that the lanes' chains of dependent operations
+// overlap. h[l], o[l] and u[l] are lane l's history, observed values and operands.
+template <int L, typename S, typename H, typename O, typename U>
+[[gnu::always_inline]] inline void runSamples(LinearStateSpace::Lane* lanes, const S& s, std::size_t n, H& h,
+                                              O& o, U& u) {
+    const std::size_t nc = s.nc, ni = s.ni, np = s.np, no = s.no;
+    const std::size_t width = s.width(), rows = s.rows();
+    const std::size_t outputRow = nc + np;
+    for (std::size_t i = 0; i < n; ++i) {
+        #pragma GCC unroll 8
+        for (std::size_t c = 0; c < nc; ++c)
+            for (int l = 0; l < L; ++l) {
+                h[l][c] = lanes[l].alpha[c] * o[l][c] + lanes[l].beta[c] * h[l][c];
+                u[l][c] = h[l][c];
+            }
+        #pragma GCC unroll 8
+        for (std::size_t j = 0; j < ni; ++j)
+            for (int l = 0; l < L; ++l)
+                u[l][nc + j] = lanes[l].in[j] ? static_cast<double>(lanes[l].in[j][i]) : 0.0;
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < np; ++k)
+            for (int l = 0; l < L; ++l)
+                u[l][nc + ni + 1 + k] = o[l][nc + k];
+        #pragma GCC unroll 8
+        for (std::size_t r = 0; r < rows; ++r)
+            for (int l = 0; l < L; ++l) {
+                const double* coefficients = lanes[l].w + r * width;
+                double sum = 0.0;
+                #pragma GCC unroll 8
+                for (std::size_t c = 0; c < width; ++c)
+                    sum += coefficients[c] * u[l][c];
+                o[l][r] = sum;
+            }
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < no; ++k)
+            for (int l = 0; l < L; ++l) {
+                const double y = o[l][outputRow + k];
+                lanes[l].guard += y - y;
+                lanes[l].out[k][i] = static_cast<float>(y);
+            }
+    }
+}
+
+// With sizes known at run time the lanes' arrays are worked on in place.
+template <int L>
+void runLanes(LinearStateSpace::Lane* lanes, const LinearStateSpace::Shape& s, std::size_t n) {
+    double* h[L];
+    double* o[L];
+    double* u[L];
+    for (int l = 0; l < L; ++l) {
+        h[l] = lanes[l].h;
+        o[l] = lanes[l].o;
+        u[l] = lanes[l].u;
+    }
+    runSamples<L>(lanes, s, n, h, o, u);
+}
+
+// One circuit of a shape known at compile time: the state lives in local arrays the compiler
+// keeps in registers, copied from and back to the lane's arrays.
+template <std::size_t NC, std::size_t NI, std::size_t NP, std::size_t NO>
+void runOne(LinearStateSpace::Lane& lane, std::size_t n) {
+    constexpr std::size_t width = NC + NI + 1 + NP, rows = NC + NP + NO;
+    double h[1][NC > 0 ? NC : 1], o[1][rows], u[1][width];
+    std::copy(lane.h, lane.h + NC, h[0]);
+    std::copy(lane.o, lane.o + rows, o[0]);
+    std::copy(lane.u, lane.u + width, u[0]);
+    runSamples<1>(&lane, FixedShape<NC, NI, NP, NO>{}, n, h, o, u);
+    std::copy(h[0], h[0] + NC, lane.h);
+    std::copy(o[0], o[0] + rows, lane.o);
+    std::copy(u[0], u[0] + width, lane.u);
+}
+
+// Two circuits of a shape known at compile time in the two lanes of SSE2 registers: the same
+// operations in each lane as alone, one instruction for both (the compiler keeps per-lane
+// arrays of this size in memory, which puts a store and a load in every step of the chains).
+template <std::size_t NC, std::size_t NI, std::size_t NP, std::size_t NO>
+void runPair(LinearStateSpace::Lane* lanes, std::size_t n) {
+    using Pair = double __attribute__((vector_size(16)));
+    constexpr std::size_t width = NC + NI + 1 + NP, rows = NC + NP + NO, outputRow = NC + NP;
+    const LinearStateSpace::Lane& a = lanes[0];
+    const LinearStateSpace::Lane& b = lanes[1];
+    Pair h[NC > 0 ? NC : 1], o[rows], u[width], alpha[NC > 0 ? NC : 1], beta[NC > 0 ? NC : 1], w[rows * width];
+    for (std::size_t c = 0; c < NC; ++c) {
+        h[c] = Pair{a.h[c], b.h[c]};
+        alpha[c] = Pair{a.alpha[c], b.alpha[c]};
+        beta[c] = Pair{a.beta[c], b.beta[c]};
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+        o[r] = Pair{a.o[r], b.o[r]};
+    for (std::size_t c = 0; c < width; ++c)
+        u[c] = Pair{a.u[c], b.u[c]};
+    for (std::size_t k = 0; k < rows * width; ++k)
+        w[k] = Pair{a.w[k], b.w[k]};
+    Pair guard = Pair{a.guard, b.guard};
+    for (std::size_t i = 0; i < n; ++i) {
+        #pragma GCC unroll 8
+        for (std::size_t c = 0; c < NC; ++c) {
+            h[c] = alpha[c] * o[c] + beta[c] * h[c];
+            u[c] = h[c];
+        }
+        #pragma GCC unroll 8
+        for (std::size_t j = 0; j < NI; ++j)
+            u[NC + j] = Pair{a.in[j] ? static_cast<double>(a.in[j][i]) : 0.0,
+                             b.in[j] ? static_cast<double>(b.in[j][i]) : 0.0};
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < NP; ++k)
+            u[NC + NI + 1 + k] = o[NC + k];
+        #pragma GCC unroll 8
+        for (std::size_t r = 0; r < rows; ++r) {
+            Pair sum = Pair{0.0, 0.0};
+            #pragma GCC unroll 8
+            for (std::size_t c = 0; c < width; ++c)
+                sum += w[r * width + c] * u[c];
+            o[r] = sum;
+        }
+        #pragma GCC unroll 8
+        for (std::size_t k = 0; k < NO; ++k) {
+            const Pair y = o[outputRow + k];
+            guard += y - y;
+            a.out[k][i] = static_cast<float>(y[0]);
+            b.out[k][i] = static_cast<float>(y[1]);
+        }
+    }
+    for (int l = 0; l < 2; ++l) {
+        LinearStateSpace::Lane& lane = lanes[l];
+        for (std::size_t c = 0; c < NC; ++c)
+            lane.h[c] = h[c][l];
+        for (std::size_t r = 0; r < rows; ++r)
+            lane.o[r] = o[r][l];
+        for (std::size_t c = 0; c < width; ++c)
+            lane.u[c] = u[c][l];
+        lane.guard = guard[l];
+    }
+}
+
+// The shapes the kernel knows at compile time (the tone stacks': two capacitors, one input,
+// one output), others at run time.
+template <int L>
+void runShape(LinearStateSpace::Lane* lanes, const LinearStateSpace::Shape& s, std::size_t n) {
+    if (s.nc == 2 && s.ni == 1 && s.np == 0 && s.no == 1) {
+        if constexpr (L == 2)
+            runPair<2, 1, 0, 1>(lanes, n);
+        else
+            runOne<2, 1, 0, 1>(*lanes, n);
+    } else {
+        runLanes<L>(lanes, s, n);
+    }
+}
+
+} // namespace
+
+bool LinearStateSpace::begin(MNAContext& context, std::vector<float*>& in, std::vector<float*>& out,
+                             std::size_t n, Lane& lane) {
+    if (!reduced || n == 0 || in.size() < inputCount || out.size() < outputs.size())
         return false;
     // Written in place, a block could not be run again by the general path.
     for (const float* input : in)
         for (const float* output : out)
             if (input && input == output)
                 return false;
-    const std::size_t nc = capacitors.size();
     for (const Capacitor* capacitor : capacitors)
         if (capacitor->isFirstStepPending())
             return false;
-    Eigen::VectorXf& x = context.getSolutionVector();
-    const std::size_t np = amplifierInputs.size();
-    const std::size_t no = outputs.size();
-    const std::size_t ni = inputCount;
-    const std::size_t width = nc + ni + 1 + np;
-    const std::size_t rows = nc + np + no;
-    const std::size_t outputRow = nc + np;
-
-    double* h = history.data();
-    double* o = observed.data();
-    double* u = operands.data();
-    const double* w = map.data();
-    const double* al = alpha.data();
-    const double* be = beta.data();
+    const Eigen::VectorXf& x = context.getSolutionVector();
+    const std::size_t nc = capacitors.size();
+    lane = {history.data(), observed.data(), operands.data(), map.data(), alpha.data(), beta.data(),
+            in.data(), out.data(), 0.0};
     for (std::size_t c = 0; c < nc; ++c) {
         const float va = capacitorA[c] >= 0 ? x(capacitorA[c]) : 0.0f;
         const float vb = capacitorB[c] >= 0 ? x(capacitorB[c]) : 0.0f;
-        o[c] = static_cast<double>(va - vb);
-        h[c] = static_cast<double>(capacitors[c]->getHistory());
+        lane.o[c] = static_cast<double>(va - vb);
+        lane.h[c] = static_cast<double>(capacitors[c]->getHistory());
     }
-    for (std::size_t k = 0; k < np; ++k)
-        o[nc + k] = static_cast<double>(x(amplifierInputs[k]));
-    u[nc + ni] = 1.0;
+    for (std::size_t k = 0; k < amplifierInputs.size(); ++k)
+        lane.o[nc + k] = static_cast<double>(x(amplifierInputs[k]));
+    lane.u[nc + inputCount] = 1.0;
+    return true;
+}
 
+bool LinearStateSpace::finish(MNAContext& context, std::vector<float>* inputData, std::vector<float*>& in,
+                              std::size_t n, Lane& lane) {
+    const std::size_t nc = capacitors.size();
+    const std::size_t width = nc + inputCount + 1 + amplifierInputs.size();
+    const std::size_t rows = nc + amplifierInputs.size() + outputs.size();
     // A value that is not finite poisons everything after it; the guard catches it once.
-    double guard = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t c = 0; c < nc; ++c) {
-            h[c] = al[c] * o[c] + be[c] * h[c];
-            u[c] = h[c];
-        }
-        for (std::size_t j = 0; j < ni; ++j)
-            u[nc + j] = in[j] ? static_cast<double>(in[j][i]) : 0.0;
-        for (std::size_t k = 0; k < np; ++k)
-            u[nc + ni + 1 + k] = o[nc + k];
-        for (std::size_t r = 0; r < rows; ++r) {
-            const double* coefficients = w + r * width;
-            double sum = 0.0;
-            for (std::size_t c = 0; c < width; ++c)
-                sum += coefficients[c] * u[c];
-            o[r] = sum;
-        }
-        for (std::size_t k = 0; k < no; ++k) {
-            const double y = o[outputRow + k];
-            guard += y - y;
-            out[k][i] = static_cast<float>(y);
-        }
-    }
+    double guard = lane.guard;
     for (std::size_t r = 0; r < rows; ++r)
-        guard += o[r] - o[r];
+        guard += lane.o[r] - lane.o[r];
     for (std::size_t c = 0; c < nc; ++c)
-        guard += h[c] - h[c];
+        guard += lane.h[c] - lane.h[c];
     if (!(guard == 0.0))
         return false;
 
     // The last sample's solution from its right-hand side (u holds its operands).
-    const int size = this->size;
+    Eigen::VectorXf& x = context.getSolutionVector();
+    const double* u = lane.u;
     for (int i = 0; i < size; ++i) {
         double sum = 0.0;
         for (std::size_t c = 0; c < width; ++c)
@@ -314,11 +468,42 @@ bool LinearStateSpace::process(MNAContext& context, std::vector<float>* inputDat
         x(i) = static_cast<float>(sum);
     }
     for (std::size_t c = 0; c < nc; ++c)
-        capacitors[c]->setHistory(static_cast<float>(h[c]));
+        capacitors[c]->setHistory(static_cast<float>(lane.h[c]));
     if (inputData)
-        for (std::size_t j = 0; j < ni && j < inputData->size(); ++j)
+        for (std::size_t j = 0; j < inputCount && j < inputData->size(); ++j)
             (*inputData)[j] = in[j] ? in[j][n - 1] : 0.0f;
     return true;
+}
+
+bool LinearStateSpace::process(MNAContext& context, std::vector<float>* inputData,
+                               std::vector<float*>& in, std::vector<float*>& out, std::size_t n) {
+    Lane lane;
+    if (!begin(context, in, out, n, lane))
+        return false;
+    runShape<1>(&lane, shape(), n);
+    return finish(context, inputData, in, n, lane);
+}
+
+void LinearStateSpace::processPair(Block (&blocks)[2], std::size_t n, bool (&ran)[2]) {
+    Lane lanes[2];
+    bool began[2];
+    for (int l = 0; l < 2; ++l) {
+        Block& b = blocks[l];
+        began[l] = b.stateSpace->begin(*b.context, *b.in, *b.out, n, lanes[l]);
+    }
+    const Shape shapes[2] = {blocks[0].stateSpace->shape(), blocks[1].stateSpace->shape()};
+    if (began[0] && began[1] && shapes[0].nc == shapes[1].nc && shapes[0].ni == shapes[1].ni &&
+        shapes[0].np == shapes[1].np && shapes[0].no == shapes[1].no) {
+        runShape<2>(lanes, shapes[0], n);
+    } else {
+        for (int l = 0; l < 2; ++l)
+            if (began[l])
+                runShape<1>(&lanes[l], shapes[l], n);
+    }
+    for (int l = 0; l < 2; ++l) {
+        Block& b = blocks[l];
+        ran[l] = began[l] && b.stateSpace->finish(*b.context, b.inputData, *b.in, n, lanes[l]);
+    }
 }
 
 } // namespace vkr

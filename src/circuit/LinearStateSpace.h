@@ -54,12 +54,42 @@ public:
     bool process(MNAContext& context, std::vector<float>* inputData, std::vector<float*>& in,
                  std::vector<float*>& out, std::size_t n);
 
+    // One circuit's block as process takes it.
+    struct Block {
+        LinearStateSpace* stateSpace;
+        MNAContext* context;
+        std::vector<float>* inputData;
+        std::vector<float*>* in;
+        std::vector<float*>* out;
+    };
+    // Two circuits' blocks of n samples side by side, each exactly as process would run it
+    // alone (ran: what process would have returned), so that the two circuits' chains of
+    // dependent operations overlap.
+    static void processPair(Block (&blocks)[2], std::size_t n, bool (&ran)[2]);
+
+    // The map's sizes: nc capacitors, ni inputs, np amplifier inputs, no outputs; the
+    // operands (h, s, 1, p) and the rows [v; p; y].
+    struct Shape {
+        std::size_t nc, ni, np, no;
+        std::size_t width() const { return nc + ni + 1 + np; }
+        std::size_t rows() const { return nc + np + no; }
+    };
+    // What the per-sample kernel reads and writes of one circuit's block.
+    struct Lane;
+
 private:
     struct ParameterRecord {
         const Component* component;
         unsigned long revision;
     };
 
+    Shape shape() const { return {capacitors.size(), inputCount, amplifierInputs.size(), outputs.size()}; }
+    // A block's start: false, with nothing changed, when process could not run it; otherwise
+    // the lane holds the state read from the components. Its end: false, with nothing written
+    // back, when the block produced a value that is not finite.
+    bool begin(MNAContext& context, std::vector<float*>& in, std::vector<float*>& out, std::size_t n, Lane& lane);
+    bool finish(MNAContext& context, std::vector<float>* inputData, std::vector<float*>& in, std::size_t n,
+                Lane& lane);
     // lu (n x n, holding A) factored in place with partial pivoting; false when a pivot is 0.
     bool factor(int n);
     // The count columns of n entries each, replaced by A^-1 times them (after factor).

@@ -59,14 +59,20 @@ LookupTableAmp* NewtonCompactPasses::loneTube(int& input, int& output) const {
 void NewtonCompactPasses::prepare(const Eigen::MatrixXf& a, int m, StampAssembly::SolverCopy& copy) {
     const int n = static_cast<int>(a.rows());
     copy.offDiagonalWritten = true;
-    slots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
-    offDiagonal.assign(slots.size(), 0);
+    // The slots depend on the sizes alone: made again only when they change.
+    if (slots.size() != static_cast<size_t>(n) * static_cast<size_t>(n) || slotsFree != m) {
+        slots.assign(static_cast<size_t>(n) * static_cast<size_t>(n), -1);
+        offDiagonal.assign(slots.size(), 0);
+        for (int c = 0; c < n; ++c)
+            for (int r = 0; r < m; ++r) {
+                slots[static_cast<size_t>(r + c * n)] = r + c * m;
+                offDiagonal[static_cast<size_t>(r + c * n)] = c < m && r != c;
+            }
+        slotsFree = m;
+    }
     for (int c = 0; c < n; ++c)
-        for (int r = 0; r < m; ++r) {
+        for (int r = 0; r < m; ++r)
             rows[r + c * m] = a.data()[r + c * n];
-            slots[static_cast<size_t>(r + c * n)] = r + c * m;
-            offDiagonal[static_cast<size_t>(r + c * n)] = c < m && r != c;
-        }
     copy.slots = slots.data();
     copy.offDiagonal = offDiagonal.data();
     copy.kept = rows;

@@ -104,6 +104,7 @@ private:
     double rows[maxFree * maxSize] = {};
     std::vector<int> slots;
     std::vector<char> offDiagonal;
+    int slotsFree = -1;  // the free variables the slots were made for
     // The plan, flattened: per component the ends of its ranges in the lists below (each
     // range begins where the last ended).
     struct PassComponent {

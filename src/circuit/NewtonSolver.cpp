@@ -135,6 +135,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     // A second init (another context) numbers everything afresh.
     initialized = false;
     compactSolve = nullptr;
+    blockSolve = nullptr;
     fastSolve = nullptr;
     tube.setTube(nullptr, 0, 0);
     initMatrix();
@@ -142,7 +143,7 @@ void NewtonSolver::init(std::shared_ptr<MNAContext>& mnaContext) {
     rhs = Eigen::VectorXf::Zero(n);
     stepRhs = Eigen::VectorXf::Zero(n);
     jacobianRows = Eigen::MatrixXf::Zero(n, n);
-    compactSolve = compactFor(static_cast<int>(n), freeVariables);
+    compactFor(static_cast<int>(n), freeVariables, compactSolve, blockSolve);
     if (compactSolve) {
         compact.plan(context->getPassTerms(), static_cast<int>(n), freeVariables);
         int input = 0, output = 0;
@@ -227,23 +228,27 @@ void NewtonSolver::choosePath() {
     fastSolve = fast ? compactSolve : nullptr;
 }
 
-NewtonSolver::FastSolve NewtonSolver::compactFor(int n, int m) {
-#define VKR_COMPACT_SOLVE(N, M)        \
-    if (n == N && m == M)              \
-        return &NewtonSolver::solveCompact<N, M>;
-    VKR_NEWTON_COMPACT_SIZES(VKR_COMPACT_SOLVE)
-#undef VKR_COMPACT_SOLVE
-    return nullptr;
+void NewtonSolver::compactFor(int n, int m, FastSolve& solve, BlockSolve& block) {
+#define VKR_COMPACT_PATHS(N, M)                               \
+    if (n == N && m == M) {                                   \
+        solve = &NewtonSolver::solveCompact<N, M>;            \
+        block = &NewtonSolver::solveBlockCompact<N, M>;       \
+        return;                                               \
+    }
+    VKR_NEWTON_COMPACT_SIZES(VKR_COMPACT_PATHS)
+#undef VKR_COMPACT_PATHS
+    solve = nullptr;
+    block = nullptr;
 }
 
 template <int N, int M>
-bool NewtonSolver::solveCompact(Eigen::VectorXf& x) {
+[[gnu::always_inline]] inline bool NewtonSolver::solveCompactWith(Eigen::VectorXf& x, const LookupTableAmp::Tables& tables,
+                                                                  bool tubePasses) {
     rule.start(x.data(), iterate.data(), history(), N, M);
     lastUsedJacobian = true;
     context->getStepRhs(iterate, stepRhs);
-    LookupTableAmp::Tables tables;
     NewtonRule::Passes passes;
-    if (LookupTableAmp* amplifier = tube.getTube(); amplifier && amplifier->getTables(tables)) {
+    if (tubePasses) {
         passes = tube.run<N, M>(rule, tables, compact.getRows(), copy.offDiagonalWritten, stepRhs.data(),
                                 iterate.data());
         if (passes.handOver)
@@ -259,6 +264,55 @@ bool NewtonSolver::solveCompact(Eigen::VectorXf& x) {
     for (int i = 0; i < N; ++i)
         result[i] = it[i];
     return rule.mayPass(passes.count);
+}
+
+template <int N, int M>
+bool NewtonSolver::solveCompact(Eigen::VectorXf& x) {
+    LookupTableAmp::Tables tables;
+    LookupTableAmp* amplifier = tube.getTube();
+    const bool tubePasses = amplifier && amplifier->getTables(tables);
+    return solveCompactWith<N, M>(x, tables, tubePasses);
+}
+
+template <int N, int M>
+void NewtonSolver::solveBlockCompact(const Block& block, size_t n) {
+    MNAContext& mna = *context;
+    // Nothing changes the tables while a block runs: they are read once.
+    LookupTableAmp::Tables tables;
+    LookupTableAmp* amplifier = tube.getTube();
+    const bool tubePasses = amplifier && amplifier->getTables(tables);
+    std::vector<float>& inputs = *block.inputData;
+    const size_t inputCount = inputs.size();
+    float* const* in = block.in;
+    float* const* out = block.out;
+    const size_t outputCount = block.outputs;
+    const int* outputIndices = block.outputIndices;
+    Eigen::VectorXf& x = *block.solution;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < inputCount; ++j)
+            inputs[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
+        mna.newTimeStep();
+        if (mna.getElementPropertyChanged()) {
+            reset();
+            mna.setElementPropertyChanged(false);
+        }
+        try {
+            solveCompactWith<N, M>(x, tables, tubePasses);
+        } catch (VKRException&) {
+            // The sample keeps the previous solution.
+        }
+        const float* solved = x.data();
+        for (size_t j = 0; j < outputCount; ++j)
+            out[j][i] = solved[outputIndices[j]];
+    }
+}
+
+bool NewtonSolver::solveBlock(const Block& block, size_t n) {
+    if (!fastSolve || !blockSolve || !block.inputData || block.solution->size() != static_cast<Eigen::Index>(dimension) ||
+        context->getAnalysisType() != AC)
+        return false;
+    (this->*blockSolve)(block, n);
+    return true;
 }
 
 bool NewtonSolver::solveGeneral(Eigen::VectorXf& x) {

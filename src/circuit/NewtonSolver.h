@@ -53,6 +53,21 @@ public:
         return solveGeneral(x);
     }
 
+    // A block of n samples of the solver's circuit in an AC analysis, as the circuit runs it
+    // sample by sample (each sample's input into inputData, the context's time step, a
+    // reset when a stamp changed, the solve into solution, where a failed one leaves it as
+    // it was, and the outputs), with what holds for the whole block decided once; false,
+    // having done nothing, where the solver's path is not a fast one.
+    struct Block {
+        float* const* in;
+        float* const* out;
+        size_t outputs;
+        std::vector<float>* inputData;
+        const int* outputIndices;
+        Eigen::VectorXf* solution;
+    };
+    bool solveBlock(const Block& block, size_t n);
+
     void initMatrix();
     // The full Newton step: step holds the residual on entry and the step on return.
     void solveJacobian();
@@ -101,9 +116,16 @@ private:
     // the result.
     template <int N, int M>
     bool solveCompact(Eigen::VectorXf& x);
+    // solveCompact with the tube's tables read already (tubePasses: they are loaded).
+    template <int N, int M>
+    bool solveCompactWith(Eigen::VectorXf& x, const LookupTableAmp::Tables& tables, bool tubePasses);
+    template <int N, int M>
+    void solveBlockCompact(const Block& block, size_t n);
     using FastSolve = bool (NewtonSolver::*)(Eigen::VectorXf&);
-    // solveCompact for n variables of which m are free; nullptr for sizes it does not serve.
-    static FastSolve compactFor(int n, int m);
+    using BlockSolve = void (NewtonSolver::*)(const Block&, size_t);
+    // solveCompact and solveBlockCompact for n variables of which m are free; nullptr for
+    // sizes they do not serve.
+    static void compactFor(int n, int m, FastSolve& solve, BlockSolve& block);
     // The history the accelerated start keeps.
     NewtonRule::History history() {
         return {prediction.data(), lastSolution.data(), solutionBeforeLast.data()};
@@ -171,6 +193,7 @@ private:
     // The compact solve for the sizes init found (nullptr where it does not serve), and the
     // path's solve when it is a fast one.
     FastSolve compactSolve = nullptr;
+    BlockSolve blockSolve = nullptr;
     FastSolve fastSolve = nullptr;
 };
 

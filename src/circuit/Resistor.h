@@ -18,7 +18,8 @@ public:
     void init(const std::string& name, const std::unordered_map<std::string, std::string>& properties,
               std::shared_ptr<std::vector<std::string>>& nodeNames,
               std::shared_ptr<MNAContext>& context) override;
-    float** getY() override;
+    // Final: conductanceStamp stands for it.
+    float** getY() final;
     float** getB() override { return nullptr; }
     float** getC() override { return nullptr; }
     float** getD() override { return nullptr; }
@@ -28,6 +29,7 @@ public:
     float** getJacobian(Eigen::VectorXf&) override { return nullptr; }
     RhsTiming getRhsTiming() const override { return RhsTiming::none; }
     bool isLinearTimeInvariant() const override { return true; }
+    const float* conductanceStamp() const final { return &G; }
 
     void setProperties(const std::unordered_map<std::string, std::string>& properties);
     // Sets the conductance without a check and without raising the property-changed flag

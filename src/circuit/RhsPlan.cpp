@@ -97,7 +97,9 @@ void RhsPlan::planStepPart() {
         else if (!s.battery)
             direct = false;
     }
-    directEntries.clear();
+    // Every entry's assignment comes before its additions, so all assignments can go first.
+    directAssigns.clear();
+    directAdds.clear();
     for (const StepEntry& e : stepEntries) {
         if (!direct)
             break;
@@ -105,7 +107,7 @@ void RhsPlan::planStepPart() {
         const float* values = s.capacitor ? s.capacitor->rhsValues()
                               : s.source  ? s.source->rhsValues()
                                           : s.battery->rhsValues();
-        directEntries.push_back({values + e.source, e.index, e.assign});
+        (e.assign ? directAssigns : directAdds).push_back({values + e.source, e.index});
     }
 }
 

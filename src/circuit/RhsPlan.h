@@ -84,7 +84,6 @@ private:
     struct DirectEntry {
         const float* value;
         int index;
-        bool assign;
     };
     // A step component and, for the inline calls, what it is.
     struct StepComponent {
@@ -118,7 +117,8 @@ private:
     std::vector<int> untouched;
     std::vector<const float*> stepValues;
     bool direct = false;
-    std::vector<DirectEntry> directEntries;
+    // The direct entries that assign, and those that add, each in the step entries' order.
+    std::vector<DirectEntry> directAssigns, directAdds;
     std::vector<Capacitor*> directCapacitors;
     std::vector<VoltageInputSource*> directSources;
     std::vector<PassTerm> passTerms;
@@ -137,8 +137,10 @@ inline void RhsPlan::gatherStep(Eigen::VectorXf& x, float* target, bool inlineCa
             capacitor->acRhs();
         for (VoltageInputSource* source : directSources)
             source->acRhs(x);
-        for (const DirectEntry& e : directEntries)
-            target[e.index] = e.assign ? firstTerm(*e.value) : target[e.index] + *e.value;
+        for (const DirectEntry& e : directAssigns)
+            target[e.index] = firstTerm(*e.value);
+        for (const DirectEntry& e : directAdds)
+            target[e.index] += *e.value;
         return;
     }
     gatherStepCalled(x, target, inlineCalls);

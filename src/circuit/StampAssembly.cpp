@@ -101,7 +101,8 @@ void StampAssembly::planRestamps() {
         bool onlyY = true;
         for (const StampEntry& e : entries)
             onlyY = onlyY && e.block == 0;
-        plans.push_back({entries, values.data() + stamps.start(i), touched.group(i), onlyY});
+        plans.push_back({entries, values.data() + stamps.start(i), touched.group(i), onlyY,
+                         onlyY ? components[i]->conductanceStamp() : nullptr});
     }
 }
 

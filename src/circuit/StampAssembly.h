@@ -99,12 +99,14 @@ private:
         }
     };
     // What a component's restamp reads: its stamp entries and where their values are kept,
-    // the sums of the entries it touches, and whether its stamps are its Y alone.
+    // the sums of the entries it touches, whether its stamps are its Y alone, and the
+    // conductance that makes them when they are a two-terminal one (Component::conductanceStamp).
     struct RestampPlan {
         Range<const StampEntry> stamps;
         float* values;
         Range<const EntrySum> sums;
         bool onlyY;
+        const float* conductance;
     };
 
     void planNodeEntries(const CircuitLayout& layout);
@@ -141,6 +143,13 @@ private:
     const RestampPlan& plan = plans[component];
     Component* c = components[component];
     float* value = plan.values;
+    if (plan.conductance) {
+        // Y = [g, -g; -g, g], read without the call.
+        const float g = *plan.conductance;
+        for (const StampEntry& e : plan.stamps)
+            *value++ = e.row == e.column ? g : -g;
+        return;
+    }
     if (plan.onlyY) {
         // Without branch currents every entry is one of Y.
         if (float** y = c->getY())

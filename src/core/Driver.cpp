@@ -74,6 +74,8 @@ void Driver::reset() {
     properties.reset();
     controls.reset();
     order.clear();
+    schedule.clear();
+    twinInputs.clear();
     runners.clear();
     observer = nullptr;
     initialized = false;
@@ -177,6 +179,7 @@ void Driver::build() {
         slots = std::max(slots, inputsOf(g).size());
     }
     graphInputs.assign(slots, nullptr);
+    twinInputs.assign(slots, nullptr);
 
     size_t systemInputs = 0;
     for (size_t g = 0; g < graphs->size(); ++g) {
@@ -201,6 +204,7 @@ void Driver::build() {
             (*graphs)[g]->setBlockSize(graphBlockSize(g));
     }
     validateOutputIndices();
+    planSchedule();
 
     if (controls && !controls->empty())
         initProperties();
@@ -222,6 +226,63 @@ void Driver::orderGraphs() {
         throw VKRException("Graphs do not form a DAG.");
     }
     order.assign(sorted.begin(), sorted.end());
+}
+
+void Driver::planSchedule() {
+    const size_t count = graphs->size();
+    std::vector<int> depth(count, 0);
+    for (int g : order)
+        for (int s : inputsOf(static_cast<size_t>(g)))
+            if (s >= 0)
+                depth[static_cast<size_t>(g)] = std::max(depth[static_cast<size_t>(g)], depth[static_cast<size_t>(s)] + 1);
+    std::vector<int> twin(count, -1);
+    for (size_t g = 0; g < count; ++g) {
+        if (twin[g] >= 0)
+            continue;
+        for (size_t t = g + 1; t < count; ++t)
+            if (twin[t] < 0 && depth[t] == depth[g] && (*graphs)[g]->canRunWith(*(*graphs)[t]) &&
+                (*graphs)[t]->canRunWith(*(*graphs)[g])) {
+                twin[g] = static_cast<int>(t);
+                twin[t] = static_cast<int>(g);
+                break;
+            }
+    }
+    std::vector<char> done(count, 0);
+    auto ready = [&](int g) {
+        for (int s : inputsOf(static_cast<size_t>(g)))
+            if (s >= 0 && !done[static_cast<size_t>(s)])
+                return false;
+        return true;
+    };
+    schedule.clear();
+    for (size_t placed = 0; placed < count;) {
+        // The first graph in order that can run now, with its twin where that is ready too;
+        // when every graph that can run waits for its twin, the first of them alone.
+        Step step{-1, -1};
+        int firstReady = -1;
+        for (int g : order) {
+            if (done[static_cast<size_t>(g)] || !ready(g))
+                continue;
+            if (firstReady < 0)
+                firstReady = g;
+            const int t = twin[static_cast<size_t>(g)];
+            if (t < 0 || done[static_cast<size_t>(t)] || ready(t)) {
+                step = {g, t >= 0 && !done[static_cast<size_t>(t)] ? t : -1};
+                break;
+            }
+        }
+        if (step.graph < 0)
+            step.graph = firstReady;
+        if (step.graph < 0)
+            break;  // (not reached: in a topological order some graph not yet placed is ready)
+        done[static_cast<size_t>(step.graph)] = 1;
+        ++placed;
+        if (step.twin >= 0) {
+            done[static_cast<size_t>(step.twin)] = 1;
+            ++placed;
+        }
+        schedule.push_back(step);
+    }
 }
 
 void Driver::createMultipliers() {
@@ -383,29 +444,14 @@ void Driver::process(std::vector<float*>& io, size_t n) {
         if (observer)
             observer->beforeBlock(n);
         updateProperties();
-        for (int gi : order) {
-            const size_t g = static_cast<size_t>(gi);
-            const auto& sources = inputsOf(g);
-            const auto& indices = indicesOf(g);
-            for (size_t j = 0; j < sources.size(); ++j) {
-                if (sources[j] < 0) {
-                    if (static_cast<size_t>(indices[j]) >= io.size())
-                        throw InvalidArgumentException("Driver: system input " + toString(indices[j]) +
-                                                       " is not connected.");
-                    const size_t channel = static_cast<size_t>(indices[j]);
-                    graphInputs[j] = guardedInput(io[channel], channel, n);
-                } else {
-                    graphInputs[j] = (*graphs)[static_cast<size_t>(sources[j])]->getResult(indices[j]);
-                }
+        for (const Step& step : schedule) {
+            if (step.twin < 0) {
+                const size_t g = static_cast<size_t>(step.graph);
+                gatherInputs(g, graphInputs, io, n);
+                runGraph(g, graphInputs, n);
+            } else {
+                runTwins(static_cast<size_t>(step.graph), static_cast<size_t>(step.twin), io, n);
             }
-            // Slots this graph is not fed through are empty, not the previous graph's inputs.
-            for (size_t j = sources.size(); j < graphInputs.size(); ++j)
-                graphInputs[j] = nullptr;
-            if (g < runners.size() && runners[g])
-                runners[g]->run(*(*graphs)[g], graphInputs, frames(multipliers[g], n));
-            else
-                (*graphs)[g]->process(graphInputs, frames(multipliers[g], n));
-            recoverNonFiniteGraph(g, n);
         }
         populateResults(io);
         if (observer)
@@ -416,6 +462,52 @@ void Driver::process(std::vector<float*>& io, size_t n) {
         throw;
     }
     isProcessing.store(false);
+}
+
+void Driver::gatherInputs(size_t g, std::vector<float*>& target, std::vector<float*>& io, size_t n) {
+    const auto& sources = inputsOf(g);
+    const auto& indices = indicesOf(g);
+    for (size_t j = 0; j < sources.size(); ++j) {
+        if (sources[j] < 0) {
+            if (static_cast<size_t>(indices[j]) >= io.size())
+                throw InvalidArgumentException("Driver: system input " + toString(indices[j]) +
+                                               " is not connected.");
+            const size_t channel = static_cast<size_t>(indices[j]);
+            target[j] = guardedInput(io[channel], channel, n);
+        } else {
+            target[j] = (*graphs)[static_cast<size_t>(sources[j])]->getResult(indices[j]);
+        }
+    }
+    // Slots this graph is not fed through are empty, not the previous graph's inputs.
+    for (size_t j = sources.size(); j < target.size(); ++j)
+        target[j] = nullptr;
+}
+
+void Driver::runGraph(size_t g, std::vector<float*>& inputs, size_t n) {
+    if (g < runners.size() && runners[g])
+        runners[g]->run(*(*graphs)[g], inputs, frames(multipliers[g], n));
+    else
+        (*graphs)[g]->process(inputs, frames(multipliers[g], n));
+    recoverNonFiniteGraph(g, n);
+}
+
+bool Driver::runsPlainly(size_t g, size_t m) {
+    return g >= runners.size() || !runners[g] || runners[g]->runsPlainly(*(*graphs)[g], m);
+}
+
+void Driver::runTwins(size_t g, size_t t, std::vector<float*>& io, size_t n) {
+    // Neither reads the other's results, so both take their inputs first.
+    gatherInputs(g, graphInputs, io, n);
+    gatherInputs(t, twinInputs, io, n);
+    const size_t m = frames(multipliers[g], n);
+    if (m == frames(multipliers[t], n) && runsPlainly(g, m) && runsPlainly(t, m) &&
+        (*graphs)[g]->processWith(*(*graphs)[t], graphInputs, twinInputs, m)) {
+        recoverNonFiniteGraph(g, n);
+        recoverNonFiniteGraph(t, n);
+        return;
+    }
+    runGraph(g, graphInputs, n);
+    runGraph(t, twinInputs, n);
 }
 
 void Driver::updateProperties() {

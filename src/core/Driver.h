@@ -23,6 +23,9 @@ class GraphRunner {
 public:
     virtual ~GraphRunner() = default;
     virtual void run(Graph& graph, std::vector<float*>& inputs, size_t n) = 0;
+    // Whether run would hand this block of n frames to the graph's own process unchanged; the
+    // driver may then run the graph side by side with another (Graph::processWith). False here.
+    virtual bool runsPlainly(Graph&, size_t) { return false; }
 };
 
 // Told of every block a driver runs: before it applies the controls, with the block's host
@@ -101,6 +104,18 @@ public:
 
     bool isInitialized() const { return initialized; }
     const std::vector<int>& getOrder() const { return order; }
+    // The blocks as they run: the graphs in an order that keeps every graph after its
+    // sources, where a graph and its twin run side by side (Graph::processWith) as one
+    // step. Twins are graphs at the same depth (the longest chain of graphs that leads to
+    // them), so neither depends on the other, that can run with each other
+    // (Graph::canRunWith), the first such other graph in model order. A graph whose twin is
+    // not ready waits while another graph can run. The graphs' results are those of running
+    // them one by one in order.
+    struct Step {
+        int graph;
+        int twin;  // -1: none
+    };
+    const std::vector<Step>& getSchedule() const { return schedule; }
     const std::vector<double>& getMultipliers() const { return multipliers; }
 
 protected:
@@ -112,6 +127,14 @@ private:
     void validateOutputIndices();
     void build();
     void orderGraphs();
+    void planSchedule();
+    // The inputs of graph g for a block of n host frames into target.
+    void gatherInputs(size_t g, std::vector<float*>& target, std::vector<float*>& io, size_t n);
+    // Graph g's block: through its runner or its own process, then recovered when non-finite.
+    void runGraph(size_t g, std::vector<float*>& inputs, size_t n);
+    // Graph g's and its twin t's blocks side by side when both run plainly, else one by one.
+    void runTwins(size_t g, size_t t, std::vector<float*>& io, size_t n);
+    bool runsPlainly(size_t g, size_t frames);
     void createMultipliers();
     void initProperties();
     void updateProperties();
@@ -144,6 +167,7 @@ private:
     std::shared_ptr<std::vector<int>> outputIndices;
     std::vector<double> multipliers;
     std::vector<float*> graphInputs;
+    std::vector<float*> twinInputs;
     // The guarded copies of the system inputs below guardedChannels that graphs read, and
     // the silence that stands for a higher one.
     static constexpr size_t guardedChannels = 8;
@@ -154,6 +178,7 @@ private:
     std::shared_ptr<std::vector<std::shared_ptr<Property>>> properties;
     std::shared_ptr<ControlList> controls;
     std::vector<int> order;
+    std::vector<Step> schedule;
     std::vector<GraphRunner*> runners;
     BlockObserver* observer = nullptr;
     float samplingRate = -1.0f;

@@ -58,6 +58,15 @@ public:
     // solution), leaving properties and buffers; the driver calls it on the audio thread
     // when the state turned non-finite, so it allocates nothing. Does nothing here.
     virtual void resetState() {}
+    // Running a block side by side with another graph's, for graphs whose per-sample chains
+    // of dependent operations then overlap. canRunWith: whether this graph may be run with
+    // other at all (the driver asks it of graphs that do not depend on each other).
+    // processWith: runs a block of n frames of this graph (inputs) and one of other
+    // (otherInputs) into their results, each exactly as its own process(inputs, n) would;
+    // false, with neither run, when the two cannot go together for this block. Neither is
+    // possible here.
+    virtual bool canRunWith(Graph&) { return false; }
+    virtual bool processWith(Graph&, std::vector<float*>&, std::vector<float*>&, size_t) { return false; }
 
     bool isOff() const { return off; }
     bool isBypassed() const { return bypass; }

@@ -118,10 +118,10 @@ TEST(LinearStateSpaceTest, TheToneStackFollowsTheSolverThroughEveryKindOfChange)
     EXPECT_LT(pair.relativeDifference(), tolerance);
 }
 
-TEST(LinearStateSpaceTest, SourcesAmplifiersAndBothSchemesReduceAsTheySolve) {
-    // A branch-current input source, a battery, an ideal amplifier (its output follows one
-    // sample late under the linear solver), a differential amplifier and a backward-Euler
-    // capacitor, with two outputs.
+// A branch-current input source, a battery, an ideal amplifier (its output follows one sample
+// late under the linear solver), a differential amplifier and a backward-Euler capacitor,
+// with two outputs.
+CircuitPlan mixedPlan() {
     CircuitPlan plan;
     plan.name = "mixed";
     plan.components = {
@@ -138,7 +138,11 @@ TEST(LinearStateSpaceTest, SourcesAmplifiersAndBothSchemesReduceAsTheySolve) {
     };
     plan.outputs = {"c", "e"};
     plan.inputs = 1;
-    Pair pair(plan);
+    return plan;
+}
+
+TEST(LinearStateSpaceTest, SourcesAmplifiersAndBothSchemesReduceAsTheySolve) {
+    Pair pair(mixedPlan());
     size_t start = 0;
     for (int b = 0; b < 8; ++b) {
         if (b == 4)
@@ -209,6 +213,82 @@ TEST(LinearStateSpaceTest, NonFiniteInputRunsTheBlockAsTheSolverDoes) {
     for (float v : pair.fast[0])
         ASSERT_TRUE(std::isfinite(v));
     EXPECT_LT(pair.relativeDifference(), tolerance);
+}
+
+// Two circuits run side by side (processWith) against the same two run alone, over blocks
+// where the lanes meet different things: each gives the same bits and takes the same path.
+// The second circuit is a tone stack with other settings and another capacitor (the same
+// shape: run in lanes) or the mixed circuit (another shape: each runs alone).
+TEST(LinearStateSpaceTest, TwoCircuitsSideBySideGiveWhatEachGivesAlone) {
+    using Change = std::function<void(Circuit& first, Circuit& second)>;
+    struct Block {
+        const char* what;
+        Change change;
+        size_t frames;
+        bool nanInSecond;
+        bool together;  // what processWith answers
+    };
+    const Block blocks[] = {
+        {"first block: the capacitors' first step", nullptr, 480, false, true},
+        {"both reduced", nullptr, 480, false, true},
+        {"a NaN in the second's input", nullptr, 480, true, true},
+        {"the first's wiper moved",
+         [](Circuit& a, Circuit&) { a.getMNAContext()->getElementByName("Bass")->propertyChanged("Wiper", 0.9f); },
+         480, false, true},
+        {"the second off", [](Circuit&, Circuit& b) { b.setOff(true, 0); }, 480, false, false},
+        {"the second on again", [](Circuit&, Circuit& b) { b.setOff(false, 0); }, 480, false, true},
+        {"a short block", nullptr, 7, false, true},
+    };
+    const CircuitPlan first = test::toneStackPlan("0.2", "0.8");
+    CircuitPlan other = test::toneStackPlan("0.7", "0.3");
+    for (test::ComponentPlan& c : other.components)
+        if (c.name == "C4")
+            c.properties["Capacitance"] = "0.01e-6";
+    for (const CircuitPlan& second : {other, mixedPlan()}) {
+        // [0]: run alone, [1]: run side by side.
+        std::shared_ptr<Circuit> circuits[2][2];
+        for (auto& pair : circuits)
+            pair[0] = test::readyCircuit(first), pair[1] = test::readyCircuit(second);
+        size_t start = 0;
+        for (const Block& block : blocks) {
+            SCOPED_TRACE(second.name + ": " + block.what);
+            if (block.change)
+                for (auto& pair : circuits)
+                    block.change(*pair[0], *pair[1]);
+            const size_t n = block.frames;
+            std::vector<float> in[2] = {tone(n, start, 440.0), tone(n, start, 700.0, 0.3)};
+            if (block.nanInSecond)
+                in[1][n / 2] = std::numeric_limits<float>::quiet_NaN();
+            start += n;
+            std::vector<float> copies[2][2] = {{in[0], in[1]}, {in[0], in[1]}};
+            std::vector<float*> ins[2][2];
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 2; ++c)
+                    ins[r][c] = {copies[r][c].data()};
+            circuits[0][0]->process(ins[0][0], n);
+            circuits[0][1]->process(ins[0][1], n);
+            const bool together = circuits[1][0]->processWith(*circuits[1][1], ins[1][0], ins[1][1], n);
+            EXPECT_EQ(together, block.together);
+            if (!together) {
+                circuits[1][0]->process(ins[1][0], n);
+                circuits[1][1]->process(ins[1][1], n);
+            }
+            for (int c = 0; c < 2; ++c) {
+                Circuit& alone = *circuits[0][c];
+                Circuit& paired = *circuits[1][c];
+                EXPECT_EQ(paired.lastBlockUsedStateSpace(), alone.lastBlockUsedStateSpace()) << "circuit " << c;
+                for (int o = 0; o < alone.getNumberOfOutputs(); ++o)
+                    EXPECT_EQ(std::vector<float>(paired.getResult(o), paired.getResult(o) + n),
+                              std::vector<float>(alone.getResult(o), alone.getResult(o) + n))
+                        << "circuit " << c << " output " << o;
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            const Eigen::VectorXf& x = circuits[1][c]->getMNAContext()->getSolutionVector();
+            const Eigen::VectorXf& y = circuits[0][c]->getMNAContext()->getSolutionVector();
+            EXPECT_EQ(std::vector<float>(x.data(), x.data() + x.size()), std::vector<float>(y.data(), y.data() + y.size()));
+        }
+    }
 }
 
 TEST(LinearStateSpaceTest, CircuitsItCannotStandForKeepTheSolver) {

@@ -129,6 +129,24 @@ public:
     int resets = 0;
 };
 
+// A TestGraph that can run side by side with any other of its kind: processWith runs both
+// (when accepting) and counts the pairings.
+class TwinGraph : public TestGraph {
+public:
+    using TestGraph::TestGraph;
+    bool canRunWith(Graph& other) override { return dynamic_cast<TwinGraph*>(&other) != nullptr; }
+    bool processWith(Graph& other, std::vector<float*>& in, std::vector<float*>& otherIn, size_t n) override {
+        if (!accepts)
+            return false;
+        ++together;
+        process(in, n);
+        static_cast<TwinGraph&>(other).process(otherIn, n);
+        return true;
+    }
+    bool accepts = true;
+    int together = 0;
+};
+
 using Table = std::vector<std::vector<int>>;
 
 // A driver over hand-built tables. sources[g] lists graph g's inputs as
@@ -258,6 +276,125 @@ TEST(DriverOrder, MatchesNetworkxOnRandomDags) {
         ++cases;
     }
     EXPECT_EQ(cases, 20);
+}
+
+// The schedule: twins (graphs of the same depth that can run with each other) run as one
+// step where both are ready, a graph whose twin is not ready waits while another can run,
+// and the order stays as it is.
+TEST(DriverOrder, TwinsRunSideBySideAtTheSameDepth) {
+    using Step = Driver::Step;
+    struct Case {
+        const char* what;
+        std::vector<bool> twins;  // per graph: TwinGraph or TestGraph
+        std::vector<std::vector<std::pair<int, int>>> inputs;
+        std::vector<int> order;
+        std::vector<Step> schedule;
+    };
+    const Case cases[] = {
+        {"two chains of two", {true, true, true, true}, {{{-1, 0}}, {{0, 0}}, {{-1, 1}}, {{2, 0}}}, {2, 3, 0, 1},
+         {{2, 0}, {3, 1}}},
+        {"a twin waits for the other's source",
+         {false, true, false, true},
+         {{{-1, 0}}, {{0, 0}}, {{-1, 1}}, {{2, 0}}},
+         {2, 3, 0, 1},
+         {{2, -1}, {0, -1}, {3, 1}}},
+        {"different depths, or one depending on the other, do not pair",
+         {true, false, true, true},
+         {{{-1, 0}}, {{0, 0}}, {{1, 0}}, {{0, 0}}},
+         {0, 3, 1, 2},
+         {{0, -1}, {3, -1}, {1, -1}, {2, -1}}},
+        {"the first twin in model order", {true, true, true}, {{{-1, 0}}, {{-1, 0}}, {{-1, 0}}}, {2, 1, 0},
+         {{2, -1}, {1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        System s;
+        for (size_t g = 0; g < c.twins.size(); ++g) {
+            if (c.twins[g])
+                s.add<TwinGraph>("G" + std::to_string(g), 1, 1)->gain = static_cast<float>(g + 2);
+            else
+                s.add("G" + std::to_string(g), 1, 1)->gain = static_cast<float>(g + 2);
+        }
+        std::vector<std::pair<int, int>> outputs;
+        for (size_t g = 0; g < c.twins.size(); ++g)
+            outputs.push_back({static_cast<int>(g), 0});
+        s.connect(c.inputs, outputs);
+        s.driver->setBlockSize(4);
+        s.driver->init();
+        EXPECT_EQ(s.driver->getOrder(), c.order);
+        const std::vector<Step>& schedule = s.driver->getSchedule();
+        ASSERT_EQ(schedule.size(), c.schedule.size());
+        int pairs = 0;
+        for (size_t k = 0; k < schedule.size(); ++k) {
+            EXPECT_EQ(schedule[k].graph, c.schedule[k].graph) << "step " << k;
+            EXPECT_EQ(schedule[k].twin, c.schedule[k].twin) << "step " << k;
+            pairs += c.schedule[k].twin >= 0;
+        }
+        // Each graph runs once, on its sources' results of the same block.
+        std::vector<float> in0{1, 2, 3, 4}, in1{5, 6, 7, 8};
+        std::vector<float*> io{in0.data(), in1.data()};
+        s.driver->process(io, 4);
+        int together = 0;
+        for (size_t g = 0; g < c.twins.size(); ++g) {
+            float expected = 1.0f;
+            int input = static_cast<int>(g);
+            while (true) {
+                expected *= s.graphs[static_cast<size_t>(input)]->gain;
+                const auto [source, index] = c.inputs[static_cast<size_t>(input)][0];
+                if (source < 0) {
+                    expected *= (index == 0 ? in0 : in1)[3];
+                    break;
+                }
+                input = source;
+            }
+            EXPECT_EQ((*s.driver->getResults())[g][3], expected) << "graph " << g;
+            EXPECT_EQ(s.graphs[g]->counts, std::vector<size_t>{4}) << "graph " << g;
+            if (auto* twin = dynamic_cast<TwinGraph*>(s.graphs[g].get()))
+                together += twin->together;
+        }
+        EXPECT_EQ(together, pairs);
+    }
+}
+
+// Twins run one by one, each as it would alone, when a runner of either would not run it
+// plainly, when processWith declines and when their blocks differ in length.
+TEST(DriverOrder, TwinsThatCannotGoTogetherRunOneByOne) {
+    struct Runner : GraphRunner {
+        void run(Graph& graph, std::vector<float*>& inputs, size_t n) override {
+            ++ran;
+            graph.process(inputs, n);
+        }
+        bool runsPlainly(Graph&, size_t) override { return plain; }
+        bool plain = false;
+        int ran = 0;
+    };
+    for (const char* what : {"a runner", "processWith declines", "different rates", "a plain runner"}) {
+        SCOPED_TRACE(what);
+        const std::string w = what;
+        System s;
+        auto up = s.add("Up", 1, 1, w == "different rates" ? 2.0 : 1.0);
+        auto same = s.add("Same", 1, 1);
+        auto a = s.add<TwinGraph>("A", 1, 1);
+        auto b = s.add<TwinGraph>("B", 1, 1);
+        s.connect({{{-1, 0}}, {{-1, 0}}, {{0, 0}}, {{1, 0}}}, {{3, 0}});
+        s.driver->setBlockSize(4);
+        s.driver->init();
+        ASSERT_GE(s.driver->getSchedule().back().twin, 0);
+        Runner runner;
+        runner.plain = w == "a plain runner";
+        if (w == "a runner" || w == "a plain runner")
+            s.driver->setGraphRunner(3, &runner);
+        a->accepts = b->accepts = w != "processWith declines";
+        std::vector<float> in{1, 2, 3, 4};
+        std::vector<float*> io{in.data()};
+        s.driver->process(io, 4);
+        const bool together = w == "a plain runner";
+        EXPECT_EQ(a->together + b->together, together ? 1 : 0);
+        EXPECT_EQ(runner.ran, w == "a runner" ? 1 : 0);
+        EXPECT_EQ(a->counts, std::vector<size_t>{w == "different rates" ? 8u : 4u});
+        EXPECT_EQ(b->counts, std::vector<size_t>{4});
+        EXPECT_EQ((*s.driver->getResults())[0][3], 4.0f);
+    }
 }
 
 TEST(DriverOrder, CyclesAreRefused) {

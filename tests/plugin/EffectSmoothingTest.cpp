@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "VkrVST2Effect.h"
+#include "circuit/Potentiometer.h"
+#include "core/Context.h"
 #include "core/Driver.h"
+#include "core/Graph.h"
 #include "support/AllocationCheck.h"
 
 namespace {
@@ -201,6 +204,34 @@ TEST(EffectSmoothing, TheStartAfterResumeIsTheSameAtEveryBlockSize) {
         EXPECT_LT(std::fabs(20.0 * std::log10(p / at480)), 1.0) << "block " << block << ": " << p << " against " << at480;
         EXPECT_EQ(effect->getDriver()->getBlockSize(), block);
     }
+}
+
+// The two channels' tone stacks run side by side while their controls are still; a moving
+// potentiometer still moves in steps inside the block in both.
+TEST(EffectSmoothing, APotentiometerMovesInStepsInBothChannels) {
+    enum { Treble = 5, EQ_Position = 6 };
+    std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
+    effect->setParameter(EQ_Position, 0.5f);  // both tone-stack pairs in the chain
+    effect->setSampleRate(rate);
+    effect->setBlockSize(480);
+    effect->resume();
+    const std::vector<float> tone(480, 0.01f);
+    auto wiper = [&](const char* graph) {
+        vkr::Element* e = effect->getDriver()->getGraph(graph)->getContext()->getElementByName("Treble");
+        return dynamic_cast<vkr::Potentiometer&>(*e).getWiper();
+    };
+    render(*effect, tone, 480);
+    const float before = wiper("Baxandall");
+    effect->setParameter(Treble, 1.0f);
+    render(*effect, tone, 480);  // half of the ramp
+    const float halfway = wiper("Baxandall");
+    EXPECT_EQ(wiper("BaxandallS"), halfway);
+    render(*effect, tone, 480);
+    const float after = wiper("Baxandall");
+    EXPECT_LT(before, halfway);
+    EXPECT_LT(halfway, after);
+    for (const char* graph : {"BaxandallS", "Baxandall_pre", "Baxandall_preS"})
+        EXPECT_EQ(wiper(graph), after) << graph;
 }
 
 } // namespace
