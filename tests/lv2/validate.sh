@@ -20,10 +20,14 @@ echo "$report" | grep -q "^Found 0 errors" || { echo "$report"; fail "the Turtle
 echo "$report" | grep -qiE "^(warning|error)" && { echo "$report"; fail "the validator warns"; }
 
 info=$(LV2_PATH=$(dirname "$bundle") lv2info "$uri" 2>&1) || { echo "$info"; fail "lv2info does not know $uri"; }
-for line in "Name:              Twin 12AX7 Tube Preamp" "Author:            Velkor Works" \
-            "Optional Features: http://lv2plug.in/ns/ext/options#options"; do
+for line in "Name:              Twin 12AX7 Tube Preamp" "Author:            Velkor Works"; do
   grep -qF "$line" <<<"$info" || { echo "$info"; fail "lv2info does not show '$line'"; }
 done
+# lilv lists the features in no fixed order: read the whole block, first line and continuations.
+optional=$(awk '/^\tOptional Features:/ { on = 1; print $3; next }
+                on && /^\t +http/ { print $1; next } { on = 0 }' <<<"$info" | sort | tr '\n' ' ')
+[ "$optional" = "http://lv2plug.in/ns/ext/options#options http://lv2plug.in/ns/ext/urid#map http://lv2plug.in/ns/lv2core#hardRTCapable " ] ||
+  { echo "$info"; fail "lv2info shows the optional features as '$optional'"; }
 # One line per port: index|kinds|symbol|name|minimum|maximum|default|properties|scale points
 ports=$(awk '
   # The items of a list in sorted order, joined by sep.
