@@ -46,6 +46,12 @@ public:
     // handler, or a buffer shorter than n.
     static bool processCascade(BiQuad* const* sections, std::size_t count, const float* input,
                                unsigned long n);
+    // Two cascades of count sections each over n samples side by side, the first (sections,
+    // input) and the second (twins, twinInput) in the two lanes of SSE registers: each lane
+    // does exactly the operations processCascade does for its cascade, so the results are
+    // the same to the bit. False, with nothing run, where processCascade would refuse either.
+    static bool processCascadePair(BiQuad* const* sections, BiQuad* const* twins, std::size_t count,
+                                   const float* input, const float* twinInput, unsigned long n);
     static constexpr std::size_t maxCascade = 8;
 
     static std::shared_ptr<BasicFilterMeta> meta;
@@ -59,6 +65,12 @@ protected:
 private:
     template <std::size_t C>
     static void runCascade(BiQuad* const* sections, const float* input, unsigned long n);
+    template <std::size_t C>
+    static void runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const float* input,
+                               const float* twinInput, unsigned long n);
+    // Whether processCascade can run sections over n samples.
+    static bool cascadeRuns(BiQuad* const* sections, std::size_t count, const float* input,
+                            unsigned long n);
     void clearState();
     // The input in x and the output y enter the history.
     void advance(float y);

@@ -493,28 +493,97 @@ void DSPGraph::passThrough(std::vector<float*>& inputs, std::vector<float*>& out
     }
 }
 
+void DSPGraph::gatherBlockInputs(int f, std::vector<float*>& inputs, std::vector<float*>& in) {
+    std::vector<Filter*>& filters = context->getFilters();
+    float* silence = zeroBuffer.data();
+    const size_t first = portStart[static_cast<size_t>(f)];
+    const size_t count = portStart[static_cast<size_t>(f) + 1] - first;
+    in.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        const PortSource& port = portSources[first + k];
+        float* buffer = nullptr;
+        if (port.kind == PortSource::GraphInput)
+            buffer = inputs[static_cast<size_t>(port.index)];
+        else if (port.kind == PortSource::FilterOutput)
+            buffer = filters[static_cast<size_t>(port.filter)]->getResults()[static_cast<size_t>(port.index)];
+        in[k] = buffer ? buffer : silence;
+    }
+}
+
 void DSPGraph::processBlock(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n) {
     std::vector<Filter*>& filters = context->getFilters();
     std::vector<float*>& in = *blockInputs;
-    float* silence = zeroBuffer.data();
     for (int f : order) {
-        size_t first = portStart[static_cast<size_t>(f)];
-        size_t count = portStart[static_cast<size_t>(f) + 1] - first;
-        in.resize(count);
-        for (size_t k = 0; k < count; ++k) {
-            const PortSource& port = portSources[first + k];
-            float* buffer = nullptr;
-            if (port.kind == PortSource::GraphInput)
-                buffer = inputs[static_cast<size_t>(port.index)];
-            else if (port.kind == PortSource::FilterOutput)
-                buffer = filters[static_cast<size_t>(port.filter)]
-                             ->getResults()[static_cast<size_t>(port.index)];
-            in[k] = buffer ? buffer : silence;
-        }
+        gatherBlockInputs(f, inputs, in);
         filters[static_cast<size_t>(f)]->process(in, n);
     }
     for (int i = 0; i < numberOfOutputs; ++i)
         outputs[static_cast<size_t>(i)] = outputBuffer(i);
+}
+
+bool DSPGraph::sameShape(const DSPGraph& other) const {
+    return initialized && other.initialized && context && other.context &&
+           context->getFilters().size() == other.context->getFilters().size() &&
+           numberOfInputs == other.numberOfInputs && numberOfOutputs == other.numberOfOutputs &&
+           order == other.order && portStart == other.portStart && portSources == other.portSources &&
+           outputFilterIndex == other.outputFilterIndex && outputPortIndex == other.outputPortIndex &&
+           !sharesFilters(other);
+}
+
+bool DSPGraph::sharesFilters(const DSPGraph& other) const {
+    for (const Filter* f : context->getFilters())
+        for (const Filter* g : other.context->getFilters())
+            if (f == g)
+                return true;
+    return false;
+}
+
+bool DSPGraph::canRunWith(Graph& other) {
+    auto* twin = dynamic_cast<DSPGraph*>(&other);
+    if (!twin || twin == this || !sameShape(*twin) || processingMethod != dsp_graph::Block ||
+        twin->processingMethod != dsp_graph::Block)
+        return false;
+    const std::vector<Filter*>& filters = context->getFilters();
+    const std::vector<Filter*>& twins = twin->context->getFilters();
+    for (size_t f = 0; f < filters.size(); ++f)
+        if (filters[f]->canRunWith(*twins[f]))
+            return true;
+    return false;
+}
+
+bool DSPGraph::runsBlock(const std::vector<float*>& inputs, size_t n) const {
+    return initialized && !bypass && !off && processingMethod == dsp_graph::Block && blockSize >= 1 &&
+           n <= static_cast<size_t>(blockSize) && inputs.size() >= static_cast<size_t>(numberOfInputs) &&
+           results.size() >= static_cast<size_t>(numberOfOutputs);
+}
+
+bool DSPGraph::processWith(Graph& other, std::vector<float*>& inputs, std::vector<float*>& otherInputs,
+                           size_t n) {
+    auto* twin = dynamic_cast<DSPGraph*>(&other);
+    if (!twin || twin == this || !runsBlock(inputs, n) || !twin->runsBlock(otherInputs, n) ||
+        !sameShape(*twin))
+        return false;
+    // Neither graph reads the other's buffers, so their filters may run in turn, each pair
+    // of like filters together where they can.
+    std::vector<Filter*>& filters = context->getFilters();
+    std::vector<Filter*>& twins = twin->context->getFilters();
+    std::vector<float*>& in = *blockInputs;
+    std::vector<float*>& twinIn = *twin->blockInputs;
+    for (int f : order) {
+        Filter& filter = *filters[static_cast<size_t>(f)];
+        Filter& like = *twins[static_cast<size_t>(f)];
+        gatherBlockInputs(f, inputs, in);
+        twin->gatherBlockInputs(f, otherInputs, twinIn);
+        if (!filter.processWith(like, in, twinIn, n)) {
+            filter.process(in, n);
+            like.process(twinIn, n);
+        }
+    }
+    for (int i = 0; i < numberOfOutputs; ++i) {
+        results[static_cast<size_t>(i)] = outputBuffer(i);
+        twin->results[static_cast<size_t>(i)] = twin->outputBuffer(i);
+    }
+    return true;
 }
 
 void DSPGraph::processSequential(std::vector<float*>& inputs, std::vector<float*>& outputs,

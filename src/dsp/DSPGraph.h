@@ -39,6 +39,12 @@ public:
     void setSamplingRate(float rate) override;
     void process(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n) override;
     void process(std::vector<float*>& inputs, size_t n) override;
+    // Twins: a block-method graph of the same shape (the same connections, filter by
+    // filter) with at least one filter that can run with its like (Filter::canRunWith).
+    // Such filters run their blocks together, the others one after the other.
+    bool canRunWith(Graph& other) override;
+    bool processWith(Graph& other, std::vector<float*>& inputs, std::vector<float*>& otherInputs,
+                     size_t n) override;
     // Checks the tables, sizes the scratch data of the processing method and computes the
     // filter order.
     void init() override;
@@ -69,6 +75,13 @@ private:
     void computeOrder();
     void buildSequentialInputs();
     void processBlock(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n);
+    // The input buffers of filter f in the block method into in.
+    void gatherBlockInputs(int f, std::vector<float*>& inputs, std::vector<float*>& in);
+    // Whether other is connected as this graph is, port by port, with filters of its own.
+    bool sameShape(const DSPGraph& other) const;
+    bool sharesFilters(const DSPGraph& other) const;
+    // Whether process(inputs, n) would run the block method over inputs.
+    bool runsBlock(const std::vector<float*>& inputs, size_t n) const;
     void processSequential(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n);
     void processIterative(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n);
     void passThrough(std::vector<float*>& inputs, std::vector<float*>& outputs, size_t n,
@@ -101,6 +114,9 @@ private:
         Kind kind;
         int filter; // source filter index (FilterOutput)
         int index;  // graph input number or output port of the source
+        bool operator==(const PortSource& o) const {
+            return kind == o.kind && filter == o.filter && index == o.index;
+        }
     };
     // Ports of filter f are portSources[portStart[f]] … portSources[portStart[f + 1] - 1].
     std::vector<PortSource> portSources;

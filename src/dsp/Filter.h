@@ -66,6 +66,16 @@ public:
     // Clears the signal state, leaving properties and buffers.
     virtual void reset() = 0;
 
+    // Twins: this filter and its like in a graph of the same shape, run together so that
+    // the two recursions overlap. canRunWith: whether this filter may ever run a block with
+    // twin. processWith: runs a block of n samples of this filter (inputs) and of twin
+    // (twinInputs), each exactly as its own process(inputs, n) would; false, with neither
+    // run, when the two cannot go together for this block. Neither is possible here.
+    virtual bool canRunWith(const Filter&) const { return false; }
+    virtual bool processWith(Filter&, std::vector<float*>&, std::vector<float*>&, unsigned long) {
+        return false;
+    }
+
     // Attaches a handler and hands it the stored model properties when there are any.
     virtual void setPropertiesHandler(std::shared_ptr<PropertiesHandler>& handler);
 

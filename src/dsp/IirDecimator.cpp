@@ -26,16 +26,34 @@ float* IirDecimator::getResult(int index) {
     return outputBuffer.data();
 }
 
-void IirDecimator::process(std::vector<float*>& inputs, unsigned long n) {
-    float* input = blockInput(inputs, n, 1);
-    if (!input)
-        return;
-    const float* filtered = runCascade(input, n);
+void IirDecimator::keepEveryFth(const float* filtered, unsigned long n) {
     // The phase restarts with every block: blocks that are multiples of F keep the spacing.
     const unsigned long step = static_cast<unsigned long>(factor);
     float* out = outputBuffer.data();
     for (unsigned long k = 0; k < n; k += step)
         *out++ = filtered[k];
+}
+
+void IirDecimator::process(std::vector<float*>& inputs, unsigned long n) {
+    float* input = blockInput(inputs, n, 1);
+    if (!input)
+        return;
+    keepEveryFth(runCascade(input, n), n);
+}
+
+bool IirDecimator::processWith(Filter& other, std::vector<float*>& inputs,
+                               std::vector<float*>& twinInputs, unsigned long n) {
+    auto* twin = static_cast<IirDecimator*>(twinFor(other));
+    if (!twin)
+        return false;
+    float* input = blockInput(inputs, n, 1);
+    float* twinInput = twin->blockInput(twinInputs, n, 1);
+    if (!input || !twinInput)
+        return true;  // an empty block
+    const auto [filtered, twinFiltered] = runCascadeWith(*twin, input, twinInput, n);
+    keepEveryFth(filtered, n);
+    twin->keepEveryFth(twinFiltered, n);
+    return true;
 }
 
 void IirDecimator::process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) {

@@ -19,6 +19,8 @@ public:
 
     // Into the output buffer: ceil(n / F) samples.
     void process(std::vector<float*>& inputs, unsigned long n) override;
+    bool processWith(Filter& twin, std::vector<float*>& inputs, std::vector<float*>& twinInputs,
+                     unsigned long n) override;
     // As above, then floor(n / F) samples copied into outputs[0].
     void process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) override;
     using IirRateChanger::process;
@@ -35,6 +37,8 @@ protected:
     double graphMultiplier(int rateFactor) const override { return 1.0 / rateFactor; }
 
 private:
+    // Samples 0, F, 2F, ... of the n filtered ones into the output buffer.
+    void keepEveryFth(const float* filtered, unsigned long n);
     std::vector<float*> results;
     SampleBuffer outputBuffer;
 };

@@ -47,17 +47,36 @@ void IirInterpolator::loadDesign(const std::vector<SectionDesign>& design) {
     sections.front()->propertyChanged("B", scaledB);
 }
 
-void IirInterpolator::process(std::vector<float*>& inputs, unsigned long n) {
-    const float* in = blockInput(inputs, n, static_cast<unsigned long>(factor));
-    if (!in)
-        return;
+unsigned long IirInterpolator::stuff(const float* in, unsigned long n) {
     const unsigned long step = static_cast<unsigned long>(factor);
     const unsigned long size = n * step;
     float* stuffed = stuffingBuffer.data();
     std::fill(stuffed, stuffed + size, 0.0f);
     for (unsigned long k = 0; k < n; ++k)
         stuffed[k * step] = in[k];
-    runCascade(stuffed, size);
+    return size;
+}
+
+void IirInterpolator::process(std::vector<float*>& inputs, unsigned long n) {
+    const float* in = blockInput(inputs, n, static_cast<unsigned long>(factor));
+    if (!in)
+        return;
+    runCascade(stuffingBuffer.data(), stuff(in, n));
+}
+
+bool IirInterpolator::processWith(Filter& other, std::vector<float*>& inputs,
+                                  std::vector<float*>& twinInputs, unsigned long n) {
+    auto* twin = static_cast<IirInterpolator*>(twinFor(other));
+    if (!twin)
+        return false;
+    const float* in = blockInput(inputs, n, static_cast<unsigned long>(factor));
+    const float* twinIn = twin->blockInput(twinInputs, n, static_cast<unsigned long>(factor));
+    if (!in || !twinIn)
+        return true;  // an empty block
+    const unsigned long size = stuff(in, n);
+    twin->stuff(twinIn, n);
+    runCascadeWith(*twin, stuffingBuffer.data(), twin->stuffingBuffer.data(), size);
+    return true;
 }
 
 void IirInterpolator::process(std::vector<float*>& inputs, std::vector<float*>& outputs,

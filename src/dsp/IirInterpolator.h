@@ -21,6 +21,8 @@ public:
 
     // n input samples into n * F samples in the last section's buffer.
     void process(std::vector<float*>& inputs, unsigned long n) override;
+    bool processWith(Filter& twin, std::vector<float*>& inputs, std::vector<float*>& twinInputs,
+                     unsigned long n) override;
     // As above, then the n * F samples copied into outputs[0].
     void process(std::vector<float*>& inputs, std::vector<float*>& outputs, unsigned long n) override;
     using IirRateChanger::process;
@@ -40,6 +42,8 @@ protected:
     void loadDesign(const std::vector<SectionDesign>& design) override;
 
 private:
+    // n input samples with F - 1 zeros after each into the stuffing buffer; returns n * F.
+    unsigned long stuff(const float* in, unsigned long n);
     SampleBuffer stuffingBuffer;
     // The first section's coefficients with the factor's gain; the design itself stays as it
     // was made, since it is kept for later loads.

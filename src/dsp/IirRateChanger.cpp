@@ -4,6 +4,8 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <typeinfo>
+#include <utility>
 
 #include "core/Driver.h"
 #include "core/Graph.h"
@@ -297,6 +299,26 @@ float* IirRateChanger::runCascade(float* input, unsigned long n) {
         sectionInput[0] = section->getResult(0);
     }
     return sectionInput[0];
+}
+
+bool IirRateChanger::canRunWith(const Filter& twin) const {
+    return &twin != this && typeid(twin) == typeid(*this);
+}
+
+IirRateChanger* IirRateChanger::twinFor(Filter& other) const {
+    auto* twin = dynamic_cast<IirRateChanger*>(&other);
+    return twin && canRunWith(*twin) && twin->factor == factor ? twin : nullptr;
+}
+
+std::pair<float*, float*> IirRateChanger::runCascadeWith(IirRateChanger& twin, float* input,
+                                                         float* twinInput, unsigned long n) {
+    const bool paired = !generalPathForced && !twin.generalPathForced && !biquadSections.empty() &&
+                        biquadSections.size() == twin.biquadSections.size();
+    if (paired && BiQuad::processCascadePair(biquadSections.data(), twin.biquadSections.data(),
+                                             biquadSections.size(), input, twinInput, n))
+        return {sections.back()->getResult(0), twin.sections.back()->getResult(0)};
+    float* result = runCascade(input, n);
+    return {result, twin.runCascade(twinInput, n)};
 }
 
 void IirRateChanger::reset() {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dsp/DesignContext.h"
@@ -76,6 +77,10 @@ public:
     // even where they can run together (BiQuad::processCascade, the same results to the bit).
     void forceGeneralPath(bool value) { generalPathForced = value; }
 
+    // Twins (see Filter): a rate changer of the same class. Whether a block runs side by
+    // side is decided per block (the factors must match).
+    bool canRunWith(const Filter& twin) const override;
+
 protected:
     IirRateChanger(const char* className, const char* sectionPrefix);
 
@@ -101,6 +106,13 @@ protected:
                       unsigned long samplesPerInput) const;
     // Runs the cascade over n samples starting from input; returns the last section's output.
     float* runCascade(float* input, unsigned long n);
+    // other as this block's twin: a rate changer of this class at this factor; else nullptr.
+    IirRateChanger* twinFor(Filter& other) const;
+    // This cascade over input and twin's over twinInput, n samples each: side by side where
+    // both run as biquad cascades (BiQuad::processCascadePair), else one after the other.
+    // Returns what runCascade returns for each.
+    std::pair<float*, float*> runCascadeWith(IirRateChanger& twin, float* input, float* twinInput,
+                                             unsigned long n);
     // "<class>: " for messages.
     std::string prefix() const;
 
