@@ -117,46 +117,6 @@ void LookupTableFilter::propertyChanged(const std::string& propertyName,
     vout = values;
 }
 
-float LookupTableFilter::lookup(float x) const {
-    float slope;
-    return lookup(x, slope);
-}
-
-float LookupTableFilter::lookup(float x, float& slope) const {
-    slope = 0.0f;
-    const std::vector<float>& table = *vout;
-    const float d = x - vinMin;
-    const float position = d * reciprocalDeltaV;
-    // The cell index is the truncated position. Everything below the second point (NaN
-    // included) gives the first value, everything from the last point on the last value;
-    // the tests come before any conversion, which would be undefined out of int's range.
-    if (!(position >= 1.0f))
-        return table[0];
-    const size_t last = table.size() - 1;
-    if (!(static_cast<double>(position) < static_cast<double>(last)))
-        return table[last];
-    const int i = static_cast<int>(position);
-    const float low = table[static_cast<size_t>(i)];
-    const float high = table[static_cast<size_t>(i) + 1];
-    if (!(low < high || low > high))
-        return low;
-    slope = reciprocalDeltaV * (high - low);
-    const float t = d - static_cast<float>(i) * deltaV;
-    return low + reciprocalDeltaV * ((high - low) * t);
-}
-
-float LookupTableFilter::process(float x) {
-    if (vout->empty())
-        refuseEmptyTable();
-    return lookup(x);
-}
-
-float LookupTableFilter::process(float x, float& slope) {
-    if (vout->empty())
-        refuseEmptyTable();
-    return lookup(x, slope);
-}
-
 void LookupTableFilter::process(const float* input, float* output, unsigned long n) {
     if (n == 0 || !input || !output)
         return;
