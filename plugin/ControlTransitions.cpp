@@ -351,7 +351,20 @@ void ControlTransitions::afterBlock(std::vector<float*>& results, std::size_t n)
     if (first && (fade != Fade::None || mixing)) {
         float env = envelope;
         float mix = stereoMix;
-        for (std::size_t k = 0; k < n; ++k) {
+        // Mono at rest: one gain for the whole block and the first channel on both, the
+        // loop below without its per-sample steps.
+        const bool steadyMono = fade == Fade::None && second && mix >= 1.0f && mixStep >= 0.0f;
+        const float steadyGain = smooth(std::clamp(env, 0.0f, 1.0f));
+        for (std::size_t k = 0; steadyMono && k < n; ++k) {
+            const float out = steadyGain * first[k];
+            second[k] = out;
+            first[k] = out;
+        }
+        if (steadyMono && n > 0) {
+            env = std::clamp(env, 0.0f, 1.0f);
+            mix = 1.0f;
+        }
+        for (std::size_t k = 0; !steadyMono && k < n; ++k) {
             env = std::clamp(env + direction * step, 0.0f, 1.0f);
             mix = std::clamp(mix + mixStep, 0.0f, 1.0f);
             const float gain = fade == Fade::Hold ? 0.0f : smooth(env);

@@ -1,7 +1,5 @@
 #include "dsp/BiQuad.h"
 
-#include <xmmintrin.h>
-
 namespace vkr {
 
 std::shared_ptr<BasicFilterMeta> BiQuad::meta = std::make_shared<BasicFilterMeta>();
@@ -128,38 +126,35 @@ void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned lo
 template <std::size_t C>
 void BiQuad::runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const float* input,
                             const float* twinInput, unsigned long n) {
-    // Lane 0 is the first cascade, lane 1 its twin; lanes 2 and 3 carry zeros.
-    auto pair = [](float first, float second) { return _mm_setr_ps(first, second, 0.0f, 0.0f); };
-    __m128 b0s[C], b1s[C], b2s[C], a1s[C], a2s[C], h1[C], h2[C], g1[C], g2[C];
+    // Lane 0 is the first cascade, lane 1 its twin; lanes 2 and 3 carry zeros. (Vector
+    // registers of four: SSE on x86-64.)
+    using Lanes = float __attribute__((vector_size(16)));
+    Lanes b0s[C], b1s[C], b2s[C], a1s[C], a2s[C], h1[C], h2[C], g1[C], g2[C];
     float* out[C];
     float* twinOut[C];
     for (std::size_t c = 0; c < C; ++c) {
         const BiQuad& s = *sections[c];
         const BiQuad& t = *twins[c];
-        b0s[c] = pair(s.b0, t.b0);
-        b1s[c] = pair(s.b1, t.b1);
-        b2s[c] = pair(s.b2, t.b2);
-        a1s[c] = pair(s.a1, t.a1);
-        a2s[c] = pair(s.a2, t.a2);
-        h1[c] = pair(s.x1, t.x1);
-        h2[c] = pair(s.x2, t.x2);
-        g1[c] = pair(s.y1, t.y1);
-        g2[c] = pair(s.y2, t.y2);
+        b0s[c] = Lanes{s.b0, t.b0, 0.0f, 0.0f};
+        b1s[c] = Lanes{s.b1, t.b1, 0.0f, 0.0f};
+        b2s[c] = Lanes{s.b2, t.b2, 0.0f, 0.0f};
+        a1s[c] = Lanes{s.a1, t.a1, 0.0f, 0.0f};
+        a2s[c] = Lanes{s.a2, t.a2, 0.0f, 0.0f};
+        h1[c] = Lanes{s.x1, t.x1, 0.0f, 0.0f};
+        h2[c] = Lanes{s.x2, t.x2, 0.0f, 0.0f};
+        g1[c] = Lanes{s.y1, t.y1, 0.0f, 0.0f};
+        g2[c] = Lanes{s.y2, t.y2, 0.0f, 0.0f};
         out[c] = s.outputBuffer.data();
         twinOut[c] = t.outputBuffer.data();
     }
     for (unsigned long k = 0; k < n; ++k) {
-        __m128 v = _mm_unpacklo_ps(_mm_load_ss(input + k), _mm_load_ss(twinInput + k));
+        Lanes v = {input[k], twinInput[k], 0.0f, 0.0f};
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < C; ++c) {
-            // The scalar form's order: b0 v + b1 x1 + b2 x2 - a1 y1 - a2 y2, left to right.
-            __m128 y = _mm_mul_ps(b0s[c], v);
-            y = _mm_add_ps(y, _mm_mul_ps(b1s[c], h1[c]));
-            y = _mm_add_ps(y, _mm_mul_ps(b2s[c], h2[c]));
-            y = _mm_sub_ps(y, _mm_mul_ps(a1s[c], g1[c]));
-            y = _mm_sub_ps(y, _mm_mul_ps(a2s[c], g2[c]));
-            _mm_store_ss(out[c] + k, y);
-            _mm_store_ss(twinOut[c] + k, _mm_shuffle_ps(y, y, _MM_SHUFFLE(1, 1, 1, 1)));
+            // The scalar form's expression, lane by lane, in its order.
+            const Lanes y = b0s[c] * v + b1s[c] * h1[c] + b2s[c] * h2[c] - a1s[c] * g1[c] - a2s[c] * g2[c];
+            out[c][k] = y[0];
+            twinOut[c][k] = y[1];
             h2[c] = h1[c];
             h1[c] = v;
             g2[c] = g1[c];
@@ -168,17 +163,12 @@ void BiQuad::runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const
         }
     }
     for (std::size_t c = 0; c < C; ++c) {
-        alignas(16) float lanes[4][4];
-        _mm_store_ps(lanes[0], h1[c]);
-        _mm_store_ps(lanes[1], h2[c]);
-        _mm_store_ps(lanes[2], g1[c]);
-        _mm_store_ps(lanes[3], g2[c]);
         BiQuad* both[2] = {sections[c], twins[c]};
         for (int lane = 0; lane < 2; ++lane) {
-            both[lane]->x1 = lanes[0][lane];
-            both[lane]->x2 = lanes[1][lane];
-            both[lane]->y1 = lanes[2][lane];
-            both[lane]->y2 = lanes[3][lane];
+            both[lane]->x1 = h1[c][lane];
+            both[lane]->x2 = h2[c][lane];
+            both[lane]->y1 = g1[c][lane];
+            both[lane]->y2 = g2[c][lane];
         }
     }
 }
