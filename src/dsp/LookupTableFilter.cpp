@@ -1,6 +1,7 @@
 #include "dsp/LookupTableFilter.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -122,8 +123,51 @@ void LookupTableFilter::process(const float* input, float* output, unsigned long
         return;
     if (vout->empty())
         refuseEmptyTable();
-    for (unsigned long k = 0; k < n; ++k)
+    const unsigned long lanes = lookupLanes(input, output, n);
+    for (unsigned long k = lanes; k < n; ++k)
         output[k] = lookup(input[k]);
+}
+
+unsigned long LookupTableFilter::lookupLanes(const float* input, float* output, unsigned long n) const {
+    // Four samples at a time, each lane doing the operations of lookup in its order. The test
+    // against the last point is made in single precision, which is the same test where the
+    // last index is exact there.
+    const std::vector<float>& table = *vout;
+    const std::size_t last = table.size() - 1;
+    if (last < 1 || last >= (std::size_t(1) << 24))
+        return 0;
+    using Lanes = float __attribute__((vector_size(16)));
+    using Ints = int __attribute__((vector_size(16)));
+    // Lane by lane a where the mask is set, b elsewhere.
+    auto select = [](Ints mask, Lanes a, Lanes b) {
+        return reinterpret_cast<Lanes>((mask & reinterpret_cast<Ints>(a)) | (~mask & reinterpret_cast<Ints>(b)));
+    };
+    const float* values = table.data();
+    const Lanes one = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Lanes zero = {};
+    const float lastPoint = static_cast<float>(last);
+    const Lanes lastLanes = {lastPoint, lastPoint, lastPoint, lastPoint};
+    const Lanes first = {values[0], values[0], values[0], values[0]};
+    const Lanes end = {values[last], values[last], values[last], values[last]};
+    unsigned long k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Lanes x;
+        std::memcpy(&x, input + k, sizeof x);
+        const Lanes d = x - vinMin;
+        const Lanes position = d * reciprocalDeltaV;
+        const Ints above = position >= one;
+        const Ints within = position < lastLanes;
+        // Lanes outside the inner cells read cell 0, and their result is replaced.
+        const Ints cell = __builtin_convertvector(select(above & within, position, zero), Ints);
+        const Lanes low = {values[cell[0]], values[cell[1]], values[cell[2]], values[cell[3]]};
+        const Lanes high = {values[cell[0] + 1], values[cell[1] + 1], values[cell[2] + 1], values[cell[3] + 1]};
+        const Lanes t = d - __builtin_convertvector(cell, Lanes) * deltaV;
+        const Lanes inner = low + reciprocalDeltaV * ((high - low) * t);
+        const Ints flat = ~((low < high) | (low > high));
+        const Lanes y = select(~above, first, select(~within, end, select(flat, low, inner)));
+        std::memcpy(output + k, &y, sizeof y);
+    }
+    return k;
 }
 
 float* LookupTableFilter::process(float* input, unsigned long n) {

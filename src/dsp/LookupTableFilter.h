@@ -60,6 +60,9 @@ private:
     // The curve at x (and its slope); the table holds at least one value.
     float lookup(float x) const;
     float lookup(float x, float& slope) const;
+    // The first samples of a block, four at a time, as lookup gives them; returns how many
+    // (a multiple of four, 0 where the table does not suit).
+    unsigned long lookupLanes(const float* input, float* output, unsigned long n) const;
     [[noreturn]] void refuseEmptyTable() const;
     void refuseDeltaV(float value) const;
     // Refuses a table that is too long or holds a value that is not finite.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -68,6 +69,37 @@ TEST_F(LookupFixture, EdgeCellsAndInterpolation) {
     float slope = -1.0f;
     EXPECT_EQ(lut.process(1.75f, slope), 7.0f);
     EXPECT_EQ(slope, 0.0f) << "a flat cell";
+}
+
+TEST(LookupTableFilterTest, BlocksGiveTheSampleLookupToTheBit) {
+    // Blocks run four samples at a time: every length, every kind of input, flat cells
+    // (one of signed zeros), a one-point table and an odd step must give process(x)'s bits.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> x = {-0.0f, 0.0f, 1e-40f, 0.3f, 0.3001f, 0.6f, 0.65f, 0.9f, 1.2f, 1.5f,
+                            1.8f, 2.09f, 2.1f, 2.4f, 9.0f, nan, inf, -inf, -1e30f, 1e30f, 3e9f};
+    for (int k = 0; k < 200; ++k)
+        x.push_back(-0.5f + 0.0137f * static_cast<float>(k));
+    const std::vector<std::vector<float>> tables = {
+        {1, -0.0f, -0.0f, 0.0f, 4, 4, 2.5f, -3}, {7}, {2, 3}};
+    for (const std::vector<float>& values : tables) {
+        auto context = std::make_shared<DSPContext>();
+        LookupTableFilter lut;
+        lut.init("V", {{"VinMin", "0"}, {"VinMax", "2.1"}, {"DeltaV", "0.3"}}, context);
+        lut.setBlockSize(static_cast<long>(x.size()));
+        auto shared = table(values);
+        lut.propertyChanged("Vout", shared);
+        for (size_t length = 1; length <= x.size(); length += length < 9 ? 1 : 50) {
+            std::vector<float> out(length);
+            lut.process(x.data(), out.data(), length);
+            for (size_t k = 0; k < length; ++k) {
+                const float expected = lut.process(x[k]);
+                EXPECT_EQ(std::memcmp(&out[k], &expected, sizeof expected), 0)
+                    << "table of " << values.size() << ", block " << length << ", x=" << x[k]
+                    << ": " << out[k] << " against " << expected;
+            }
+        }
+    }
 }
 
 TEST(LookupTableFilterTest, MatchesNumpyInterpBetweenTheSecondAndTheLastPoint) {
