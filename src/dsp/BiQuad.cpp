@@ -83,94 +83,70 @@ void BiQuad::reset() {
         propertiesHandler->reset();
 }
 
-template <std::size_t C>
-void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned long n) {
-    float b0s[C], b1s[C], b2s[C], a1s[C], a2s[C], h1[C], h2[C], g1[C], g2[C];
+// One section's state in vector lanes: lanes 0 and 1 hold the first and the second cascade's
+// latest value, lanes 2 and 3 the values before (x1 x1' x2 x2', and y1 y1' y2 y2'), so that the
+// five sections' state fits in registers. Each of lanes 0 and 1 does the scalar form's
+// operations in its order:
+//   y = b0 v + b1 x1   (lanes 0, 1 of b0 v + [b1 x1, b2 x2])
+//     + b2 x2          (lanes 2, 3 moved down)
+//     - a1 y1 - a2 y2  (likewise)
+// With Twin false only lane 0 is read and written. (Vector registers of four: SSE on x86-64.)
+template <std::size_t C, bool Twin>
+void BiQuad::runCascadeLanes(BiQuad* const* sections, BiQuad* const* twins, const float* input,
+                             const float* twinInput, unsigned long n) {
+    using Lanes = float __attribute__((vector_size(16)));
+    Lanes b0s[C], b12[C], a12[C], x[C], y[C];
     float* out[C];
+    float* twinOut[C];
     for (std::size_t c = 0; c < C; ++c) {
         const BiQuad& s = *sections[c];
-        b0s[c] = s.b0;
-        b1s[c] = s.b1;
-        b2s[c] = s.b2;
-        a1s[c] = s.a1;
-        a2s[c] = s.a2;
-        h1[c] = s.x1;
-        h2[c] = s.x2;
-        g1[c] = s.y1;
-        g2[c] = s.y2;
+        const BiQuad& t = Twin ? *twins[c] : s;
+        b0s[c] = Lanes{s.b0, t.b0, 0.0f, 0.0f};
+        b12[c] = Lanes{s.b1, t.b1, s.b2, t.b2};
+        a12[c] = Lanes{s.a1, t.a1, s.a2, t.a2};
+        x[c] = Lanes{s.x1, t.x1, s.x2, t.x2};
+        y[c] = Lanes{s.y1, t.y1, s.y2, t.y2};
         out[c] = s.outputBuffer.data();
+        twinOut[c] = t.outputBuffer.data();
     }
     for (unsigned long k = 0; k < n; ++k) {
-        float v = input[k];
-        // Unrolled, so that the sections' state stays in registers.
+        Lanes v = {input[k], Twin ? twinInput[k] : 0.0f, 0.0f, 0.0f};
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < C; ++c) {
-            const float y = b0s[c] * v + b1s[c] * h1[c] + b2s[c] * h2[c] - a1s[c] * g1[c] - a2s[c] * g2[c];
-            out[c][k] = y;
-            h2[c] = h1[c];
-            h1[c] = v;
-            g2[c] = g1[c];
-            g1[c] = y;
-            v = y;
+            const Lanes bx = b12[c] * x[c];
+            const Lanes ay = a12[c] * y[c];
+            Lanes r = b0s[c] * v + bx;
+            r = r + __builtin_shufflevector(bx, bx, 2, 3, 2, 3);
+            r = r - ay;
+            r = r - __builtin_shufflevector(ay, ay, 2, 3, 2, 3);
+            out[c][k] = r[0];
+            if (Twin)
+                twinOut[c][k] = r[1];
+            x[c] = __builtin_shufflevector(v, x[c], 0, 1, 4, 5);
+            y[c] = __builtin_shufflevector(r, y[c], 0, 1, 4, 5);
+            v = r;
         }
     }
     for (std::size_t c = 0; c < C; ++c) {
-        BiQuad& s = *sections[c];
-        s.x1 = h1[c];
-        s.x2 = h2[c];
-        s.y1 = g1[c];
-        s.y2 = g2[c];
+        BiQuad* both[2] = {sections[c], Twin ? twins[c] : nullptr};
+        for (int lane = 0; lane < (Twin ? 2 : 1); ++lane) {
+            both[lane]->x1 = x[c][lane];
+            both[lane]->x2 = x[c][lane + 2];
+            both[lane]->y1 = y[c][lane];
+            both[lane]->y2 = y[c][lane + 2];
+        }
     }
+}
+
+template <std::size_t C>
+void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned long n) {
+    runCascadeLanes<C, false>(sections, nullptr, input, nullptr, n);
 }
 
 template <std::size_t C>
 void BiQuad::runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const float* input,
                             const float* twinInput, unsigned long n) {
-    // Lane 0 is the first cascade, lane 1 its twin; lanes 2 and 3 carry zeros. (Vector
-    // registers of four: SSE on x86-64.)
-    using Lanes = float __attribute__((vector_size(16)));
-    Lanes b0s[C], b1s[C], b2s[C], a1s[C], a2s[C], h1[C], h2[C], g1[C], g2[C];
-    float* out[C];
-    float* twinOut[C];
-    for (std::size_t c = 0; c < C; ++c) {
-        const BiQuad& s = *sections[c];
-        const BiQuad& t = *twins[c];
-        b0s[c] = Lanes{s.b0, t.b0, 0.0f, 0.0f};
-        b1s[c] = Lanes{s.b1, t.b1, 0.0f, 0.0f};
-        b2s[c] = Lanes{s.b2, t.b2, 0.0f, 0.0f};
-        a1s[c] = Lanes{s.a1, t.a1, 0.0f, 0.0f};
-        a2s[c] = Lanes{s.a2, t.a2, 0.0f, 0.0f};
-        h1[c] = Lanes{s.x1, t.x1, 0.0f, 0.0f};
-        h2[c] = Lanes{s.x2, t.x2, 0.0f, 0.0f};
-        g1[c] = Lanes{s.y1, t.y1, 0.0f, 0.0f};
-        g2[c] = Lanes{s.y2, t.y2, 0.0f, 0.0f};
-        out[c] = s.outputBuffer.data();
-        twinOut[c] = t.outputBuffer.data();
-    }
-    for (unsigned long k = 0; k < n; ++k) {
-        Lanes v = {input[k], twinInput[k], 0.0f, 0.0f};
-#pragma GCC unroll 8
-        for (std::size_t c = 0; c < C; ++c) {
-            // The scalar form's expression, lane by lane, in its order.
-            const Lanes y = b0s[c] * v + b1s[c] * h1[c] + b2s[c] * h2[c] - a1s[c] * g1[c] - a2s[c] * g2[c];
-            out[c][k] = y[0];
-            twinOut[c][k] = y[1];
-            h2[c] = h1[c];
-            h1[c] = v;
-            g2[c] = g1[c];
-            g1[c] = y;
-            v = y;
-        }
-    }
-    for (std::size_t c = 0; c < C; ++c) {
-        BiQuad* both[2] = {sections[c], twins[c]};
-        for (int lane = 0; lane < 2; ++lane) {
-            both[lane]->x1 = h1[c][lane];
-            both[lane]->x2 = h2[c][lane];
-            both[lane]->y1 = g1[c][lane];
-            both[lane]->y2 = g2[c][lane];
-        }
-    }
+    runCascadeLanes<C, true>(sections, twins, input, twinInput, n);
 }
 
 bool BiQuad::cascadeRuns(BiQuad* const* sections, std::size_t count, const float* input,
