@@ -94,6 +94,12 @@ public:
     AnalysisType getAnalysisType() const { return analysisType; }
     void registerListener(MNAEventListener& listener);
     inline void newTimeStep();
+    // newTimeStep for a solver that keeps a copy of A (restampInto): where nothing else changed
+    // since the copy's build, a listener's conductance that follows time (conductanceFollower)
+    // is summed again straight into A and the copy, which then holds the new build, and no
+    // reset is asked for; otherwise the change is announced as the listener's own time step
+    // would. True when it summed anything into the copy.
+    [[gnu::always_inline]] inline bool newTimeStepInto(ACopy& copy);
     std::shared_ptr<std::vector<float>>& getInputData() { return inputData; }
     void setInputData(std::shared_ptr<std::vector<float>>& data) { inputData = data; }
     void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
@@ -198,11 +204,15 @@ private:
     unsigned long builds = 0;
     bool incrementalStamps = true;
     bool inlineSteps = true;
-    // The listeners for the inline time steps: capacitor set for a capacitor, both null for
-    // a listener without a time step.
+    // The listeners for the inline time steps: capacitor set for a capacitor, follower for a
+    // conductance that follows time whose component is this context's and stamps one
+    // conductance (component: its index), both null with the listener for any other, all
+    // null for a listener without a time step.
     struct StepListener {
         MNAEventListener* listener;
         Capacitor* capacitor;
+        Component* follower;
+        size_t component;
     };
     std::vector<StepListener> stepListeners;
 };
@@ -222,6 +232,37 @@ inline void MNAContext::newTimeStep() {
         else if (step.listener)
             step.listener->newTimeStep();
     }
+}
+
+[[gnu::always_inline]] inline bool MNAContext::newTimeStepInto(ACopy& copy) {
+    if (!initialized || !inlineSteps || analysisType != AC) {
+        newTimeStep();
+        return false;
+    }
+    const float* x = solution.data();
+    bool summed = false;
+    for (const StepListener& step : stepListeners) {
+        if (step.capacitor) {
+            step.capacitor->acTimeStep(x);
+        } else if (step.follower) {
+            if (!step.listener->followConductance(x))
+                continue;
+            if (!elementPropertyChanged && incrementalStamps && copy.build == builds && assembly.nothingMarked()) {
+                assembly.restampConductance(step.component, A.data(), copy);
+                copy.build = ++builds;
+                summed = true;
+            } else {
+                stampsChanged(*step.follower);
+            }
+        } else if (step.listener) {
+            step.listener->newTimeStep();
+        }
+    }
+    // A change announced after a conductance was summed in (a capacitor taking the rate)
+    // resets the solver now, as it would have with the conductance announced.
+    if (summed && !assembly.nothingMarked())
+        elementPropertyChanged = true;
+    return summed;
 }
 
 } // namespace vkr

@@ -291,7 +291,10 @@ void NewtonSolver::solveBlockCompact(const Block& block, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < inputCount; ++j)
             inputs[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
-        mna.newTimeStep();
+        // A conductance that follows time lands in the copies at once; the fixed-point
+        // factors, which this path does not use, are made again when needed.
+        if (mna.newTimeStepInto(copy))
+            fixedPointFactored = false;
         if (mna.getElementPropertyChanged()) {
             reset();
             mna.setElementPropertyChanged(false);

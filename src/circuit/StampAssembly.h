@@ -61,6 +61,10 @@ public:
     // Whether only the marked components' entries need summing again (at least one is marked
     // and nobody marked everything).
     bool onlyMarkedChanged() const { return !allChanged && !changed.empty(); }
+    // Whether nothing was announced since the last build.
+    bool nothingMarked() const { return !allChanged && changed.empty(); }
+    // Whether the component's stamps are one two-terminal conductance (conductanceStamp).
+    bool isConductance(std::size_t component) const { return plans[component].conductance != nullptr; }
 
     // Each build takes every mark made before it; a mark a component makes while its own
     // stamps are read (a capacitor taking the context's rate) is taken by that read.
@@ -74,6 +78,14 @@ public:
     // onlyMarkedChanged().
     void restampMarked(float* a);
     [[gnu::always_inline]] void restampMarked(float* a, SolverCopy& copy) { restamp<true>(a, &copy); }
+    // A component whose stamps are one conductance (isConductance) changed it, unannounced,
+    // while nothing else is marked: its entries summed again into a and the solver's copies,
+    // as restampMarked would after its mark (copy.build is left to the caller).
+    [[gnu::always_inline]] void restampConductance(std::size_t component, float* a, SolverCopy& copy) {
+        bool offDiagonalEntry = false;
+        restampComponent<true>(component, a, &copy, offDiagonalEntry);
+        copy.offDiagonalWritten = copy.offDiagonalWritten || offDiagonalEntry;
+    }
 
 private:
     // One matrix stamp entry: block[row][column] of the component's Y (0), B (1), C (2) or
@@ -118,6 +130,11 @@ private:
     void setIdentityRows(float* a) const;
     template <bool Copy>
     [[gnu::always_inline]] inline void restamp(float* a, SolverCopy* copy);
+    // One component's stamps read and its entries summed again (offDiagonalEntry: whether a
+    // copied entry off the diagonal was written).
+    template <bool Copy>
+    [[gnu::always_inline]] inline void restampComponent(std::size_t component, float* a, SolverCopy* copy,
+                                                        bool& offDiagonalEntry);
     void clearMarks();
 
     int size = 0;
@@ -169,31 +186,33 @@ private:
 
 
 template <bool Copy>
+[[gnu::always_inline]] inline void StampAssembly::restampComponent(std::size_t component, float* a, SolverCopy* copy,
+                                                                   bool& offDiagonalEntry) {
+    readStamps(component);
+    for (const EntrySum& sum : plans[component].sums) {
+        const float value = sum.value();
+        const int index = sum.index;
+        a[index] = value;
+        if constexpr (Copy) {
+            copy->matrix[index] = value;
+            const int slot = copy->slots[index];
+            if (slot >= 0) {
+                copy->kept[slot] = value;
+                offDiagonalEntry = offDiagonalEntry || copy->offDiagonal[index];
+            }
+        }
+    }
+}
+
+template <bool Copy>
 [[gnu::always_inline]] inline void StampAssembly::restamp(float* a, SolverCopy* copy) {
-    float* const matrix = Copy ? copy->matrix : nullptr;
-    const int* const slots = Copy ? copy->slots : nullptr;
-    const char* const offDiagonal = Copy ? copy->offDiagonal : nullptr;
-    double* const kept = Copy ? copy->kept : nullptr;
     bool offDiagonalEntry = false;
     // Each mark is taken once the component's stamps are read. (The list was reserved for
     // every component, and a marked component does not enter it again, so it never grows
     // while it is walked.)
     for (std::size_t component : changed) {
-        readStamps(component);
+        restampComponent<Copy>(component, a, copy, offDiagonalEntry);
         changedFlags[component] = 0;
-        for (const EntrySum& sum : plans[component].sums) {
-            const float value = sum.value();
-            const int index = sum.index;
-            a[index] = value;
-            if constexpr (Copy) {
-                matrix[index] = value;
-                const int slot = slots[index];
-                if (slot >= 0) {
-                    kept[slot] = value;
-                    offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
-                }
-            }
-        }
     }
     if constexpr (Copy)
         copy->offDiagonalWritten = copy->offDiagonalWritten || offDiagonalEntry;
