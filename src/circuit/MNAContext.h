@@ -248,7 +248,7 @@ inline void MNAContext::newTimeStep() {
             if (!step.listener->followConductance(x))
                 continue;
             if (!elementPropertyChanged && incrementalStamps && copy.build == builds && assembly.nothingMarked()) {
-                assembly.restampConductance(step.component, A.data(), copy);
+                assembly.restampConductance(step.component, A.data(), copy, builds, builds + 1);
                 copy.build = ++builds;
                 summed = true;
             } else {

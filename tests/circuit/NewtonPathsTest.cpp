@@ -150,15 +150,19 @@ TEST(NewtonPaths, RestampingTheAnnouncedEntriesSolvesAsAFullBuild) {
     // only the entries summed again; as a conductance that follows time, the block loop sums
     // its entries into the solver's copies itself (or, with the inline steps off, announces
     // it named); without a name, A is built and copied whole, the reference. The fast passes
-    // must not see the difference, to the bit, across the wiper move's reset too: with a
-    // second conductance that follows time between two free nodes (entries off the
-    // diagonal), and with one that stops moving once its node leaves its range.
+    // must not see the difference, to the bit, across the wiper move's reset too: with two
+    // more conductances that follow time on the same node, one to a free node (entries off
+    // the diagonal), one to ground, and with one that stops moving once its node leaves its
+    // range.
     auto stage = [](const std::string& announce, bool second, const std::string& slope) {
         Net net = test::secondStageNet("TestAdmittance", "0.70");
         net.components[0].properties = {{"Resistance", "40000"}, {"Announce", announce}, {"Slope", slope}};
-        if (second)
+        if (second) {
             net.components.push_back({"TestAdmittance", "Rq", {{"Resistance", "2e6"}, {"Announce", announce}, {"Slope", "1e4"}},
                                       {"P", "POT1"}});
+            net.components.push_back({"TestAdmittance", "Rg", {{"Resistance", "4e6"}, {"Announce", announce}, {"Slope", "1e4"}},
+                                      {"P", "GND"}});
+        }
         return net;
     };
     const struct {
@@ -170,7 +174,7 @@ TEST(NewtonPaths, RestampingTheAnnouncedEntriesSolvesAsAFullBuild) {
     } cases[] = {{"named", "named", false, "50", true},
                  {"follows", "follows", false, "50", true},
                  {"follows, steps called", "follows", false, "50", false},
-                 {"two follow", "follows", true, "50", true},
+                 {"three follow", "follows", true, "50", true},
                  {"follows, stops moving", "follows", false, "2", true}};
     std::vector<float> input(24 * 480);
     for (size_t i = 0; i < input.size(); ++i)
