@@ -146,7 +146,7 @@ void SourceAdmittance::setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers
     node = numbers && !numbers->empty() ? (*numbers)[0] : -1;
 }
 
-bool SourceAdmittance::follow(float v) {
+inline bool SourceAdmittance::follow(float v) {
     if (!table || table->empty())
         return false;
     const float a = lookup(v);
@@ -156,6 +156,8 @@ bool SourceAdmittance::follow(float v) {
     setConductance(a);
     return true;
 }
+
+bool SourceAdmittance::followConductance(const float* x) { return follow(node >= 0 ? x[node] : 0.0f); }
 
 void SourceAdmittance::newTimeStep() {
     if (!context)

@@ -45,7 +45,7 @@ public:
     void newTimeStep() override;
     // The time step changes the conductance alone: the context may take it inline.
     vkr::Component* conductanceFollower() override { return this; }
-    bool followConductance(const float* x) override { return follow(node >= 0 ? x[node] : 0.0f); }
+    bool followConductance(const float* x) override;
     void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) override;
     void analysisTypeChanged(vkr::AnalysisType, vkr::AnalysisType) override {}
     // The conductance follows the time steps.

@@ -284,6 +284,13 @@ void MNAContext::classifyListeners() {
         else
             stepListeners.push_back({listener, nullptr, follower, index});
     }
+    capacitorsListen = initialized;
+    for (Component* component : componentList)
+        if (auto* capacitor = dynamic_cast<Capacitor*>(component))
+            capacitorsListen = capacitorsListen && std::any_of(stepListeners.begin(), stepListeners.end(),
+                                                               [capacitor](const StepListener& step) {
+                                                                   return step.capacitor == capacitor;
+                                                               });
 }
 
 void MNAContext::notifyTimeStep() {

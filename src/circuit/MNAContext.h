@@ -70,9 +70,15 @@ public:
     // The right-hand side in two parts, for solvers that evaluate it several times in one
     // time step (RhsPlan): getStepRhs gathers, once per step, the components whose values do
     // not read x; getRhs with that part adds the others at x.
-    [[gnu::always_inline]] void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
-        rhsPlan.gatherStep(x, stepRhs.data(), inlineSteps && analysisType == AC);
+    // stepped: every capacitor took this time step inline (capacitorsStepInline), so their
+    // values are in place.
+    [[gnu::always_inline]] void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs, bool stepped = false) {
+        rhsPlan.gatherStep(x, stepRhs.data(), inlineSteps && analysisType == AC, stepped);
     }
+    // Whether newTimeStep and newTimeStepInto take the capacitors' time steps inline, and
+    // whether every capacitor of the circuit is among them.
+    bool stepsInline() const { return initialized && inlineSteps && analysisType == AC; }
+    bool capacitorsStepInline() const { return stepsInline() && capacitorsListen; }
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {
         rhsPlan.gatherPass(x, stepRhs.data(), rhs.data());
     }
@@ -215,13 +221,15 @@ private:
         size_t component;
     };
     std::vector<StepListener> stepListeners;
+    // Every capacitor among the components is among the listeners (once initialised).
+    bool capacitorsListen = false;
 };
 
 // (Inline, for the per-sample path of a circuit.)
 inline void MNAContext::newTimeStep() {
     if (!initialized)
         return;
-    if (!inlineSteps || analysisType != AC) {
+    if (!stepsInline()) {
         notifyTimeStep();
         return;
     }
@@ -235,7 +243,7 @@ inline void MNAContext::newTimeStep() {
 }
 
 [[gnu::always_inline]] inline bool MNAContext::newTimeStepInto(ACopy& copy) {
-    if (!initialized || !inlineSteps || analysisType != AC) {
+    if (!stepsInline()) {
         newTimeStep();
         return false;
     }

@@ -243,10 +243,10 @@ void NewtonSolver::compactFor(int n, int m, FastSolve& solve, BlockSolve& block)
 
 template <int N, int M>
 [[gnu::always_inline]] inline bool NewtonSolver::solveCompactWith(Eigen::VectorXf& x, const LookupTableAmp::Tables& tables,
-                                                                  bool tubePasses) {
+                                                                  bool tubePasses, bool stepped) {
     rule.start(x.data(), iterate.data(), history(), N, M);
     lastUsedJacobian = true;
-    context->getStepRhs(iterate, stepRhs);
+    context->getStepRhs(iterate, stepRhs, stepped);
     NewtonRule::Passes passes;
     if (tubePasses) {
         passes = tube.run<N, M>(rule, tables, compact.getRows(), copy.offDiagonalWritten, stepRhs.data(),
@@ -288,6 +288,7 @@ void NewtonSolver::solveBlockCompact(const Block& block, size_t n) {
     const size_t outputCount = block.outputs;
     const int* outputIndices = block.outputIndices;
     Eigen::VectorXf& x = *block.solution;
+    const bool stepped = mna.capacitorsStepInline();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < inputCount; ++j)
             inputs[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
@@ -300,7 +301,7 @@ void NewtonSolver::solveBlockCompact(const Block& block, size_t n) {
             mna.setElementPropertyChanged(false);
         }
         try {
-            solveCompactWith<N, M>(x, tables, tubePasses);
+            solveCompactWith<N, M>(x, tables, tubePasses, stepped);
         } catch (VKRException&) {
             // The sample keeps the previous solution.
         }
