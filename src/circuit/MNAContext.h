@@ -106,6 +106,8 @@ public:
     // reset is asked for; otherwise the change is announced as the listener's own time step
     // would. True when it summed anything into the copy.
     [[gnu::always_inline]] inline bool newTimeStepInto(ACopy& copy);
+    // newTimeStepInto where stepsInline() holds.
+    [[gnu::always_inline]] inline bool inlineTimeStepInto(ACopy& copy);
     std::shared_ptr<std::vector<float>>& getInputData() { return inputData; }
     void setInputData(std::shared_ptr<std::vector<float>>& data) { inputData = data; }
     void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
@@ -247,6 +249,10 @@ inline void MNAContext::newTimeStep() {
         newTimeStep();
         return false;
     }
+    return inlineTimeStepInto(copy);
+}
+
+[[gnu::always_inline]] inline bool MNAContext::inlineTimeStepInto(ACopy& copy) {
     const float* x = solution.data();
     bool summed = false;
     for (const StepListener& step : stepListeners) {

@@ -294,7 +294,7 @@ void NewtonSolver::solveBlockCompact(const Block& block, size_t n) {
             inputs[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
         // A conductance that follows time lands in the copies at once; the fixed-point
         // factors, which this path does not use, are made again when needed.
-        if (mna.newTimeStepInto(copy))
+        if (stepped ? mna.inlineTimeStepInto(copy) : mna.newTimeStepInto(copy))
             fixedPointFactored = false;
         if (mna.getElementPropertyChanged()) {
             reset();
