@@ -284,6 +284,17 @@ void MNAContext::classifyListeners() {
         else
             stepListeners.push_back({listener, nullptr, follower, index});
     }
+    followers.clear();
+    capacitors.clear();
+    onlyFollowersAndCapacitors = true;
+    for (const StepListener& step : stepListeners) {
+        if (step.capacitor)
+            capacitors.push_back(step.capacitor);
+        else if (step.follower)
+            followers.push_back(step);
+        else if (step.listener)
+            onlyFollowersAndCapacitors = false;
+    }
     capacitorsListen = initialized;
     for (Component* component : componentList)
         if (auto* capacitor = dynamic_cast<Capacitor*>(component))

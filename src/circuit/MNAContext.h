@@ -223,6 +223,13 @@ private:
         size_t component;
     };
     std::vector<StepListener> stepListeners;
+    // The same split, when every listener with a time step is a follower or a capacitor.
+    bool onlyFollowersAndCapacitors = false;
+    std::vector<StepListener> followers;
+    std::vector<Capacitor*> capacitors;
+    // A follower's moved conductance summed into A and the copy (true) where nothing else
+    // changed, otherwise announced.
+    [[gnu::always_inline]] inline bool takeConductance(const StepListener& step, ACopy& copy);
     // Every capacitor among the components is among the listeners (once initialised).
     bool capacitorsListen = false;
 };
@@ -252,24 +259,36 @@ inline void MNAContext::newTimeStep() {
     return inlineTimeStepInto(copy);
 }
 
+[[gnu::always_inline]] inline bool MNAContext::takeConductance(const StepListener& step, ACopy& copy) {
+    if (!elementPropertyChanged && incrementalStamps && copy.build == builds && assembly.nothingMarked()) {
+        assembly.restampConductance(step.component, A.data(), copy, builds, builds + 1);
+        copy.build = ++builds;
+        return true;
+    }
+    stampsChanged(*step.follower);
+    return false;
+}
+
 [[gnu::always_inline]] inline bool MNAContext::inlineTimeStepInto(ACopy& copy) {
     const float* x = solution.data();
     bool summed = false;
-    for (const StepListener& step : stepListeners) {
-        if (step.capacitor) {
-            step.capacitor->acTimeStep(x);
-        } else if (step.follower) {
-            if (!step.listener->followConductance(x))
-                continue;
-            if (!elementPropertyChanged && incrementalStamps && copy.build == builds && assembly.nothingMarked()) {
-                assembly.restampConductance(step.component, A.data(), copy, builds, builds + 1);
-                copy.build = ++builds;
+    if (onlyFollowersAndCapacitors) {
+        // (Their steps do not depend on each other: the followers first, then the capacitors.)
+        for (const StepListener& step : followers)
+            if (step.listener->followConductance(x) && takeConductance(step, copy))
                 summed = true;
-            } else {
-                stampsChanged(*step.follower);
+        for (Capacitor* capacitor : capacitors)
+            capacitor->acTimeStep(x);
+    } else {
+        for (const StepListener& step : stepListeners) {
+            if (step.capacitor) {
+                step.capacitor->acTimeStep(x);
+            } else if (step.follower) {
+                if (step.listener->followConductance(x) && takeConductance(step, copy))
+                    summed = true;
+            } else if (step.listener) {
+                step.listener->newTimeStep();
             }
-        } else if (step.listener) {
-            step.listener->newTimeStep();
         }
     }
     // A change announced after a conductance was summed in (a capacitor taking the rate)
