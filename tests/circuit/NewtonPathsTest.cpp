@@ -115,8 +115,16 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
     // couples into the free rows.
     Net loaded = test::secondStageNet("TestAdmittance", "0.70");
     loaded.components.push_back({"Resistor", "RF", {{"Resistance", "10e6"}}, {"P2", "G2"}});
+    // The grid numbered first or second of the free nodes instead of last: the tube passes
+    // keep it first in their own order.
+    Net gridFirst = test::secondStageNet("TestAdmittance", "0.70");
+    std::rotate(gridFirst.components.begin(), gridFirst.components.begin() + 3, gridFirst.components.begin() + 4);
+    Net gridSecond = test::secondStageNet("TestAdmittance", "0.70");
+    std::rotate(gridSecond.components.begin() + 1, gridSecond.components.begin() + 3, gridSecond.components.begin() + 4);
     const Case cases[] = {
         {"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0, 5e-3},
+        {"second stage, grid numbered first", gridFirst, true, 30.0, 102.0, 5e-3},
+        {"second stage, grid numbered second", gridSecond, true, 30.0, 102.0, 5e-3},
         {"second stage, wide source admittance", wide, true, 30.0, 102.0, 5e-3},
         {"second stage with feedback", loaded, true, 30.0, 102.0, 5e-3},
         {"diode clipper", diodeClipper(), false, 2.0, 0.0, 1e-5}};
