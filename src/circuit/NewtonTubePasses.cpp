@@ -47,14 +47,25 @@ NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupT
     double g = 0.0;
     int p = -1;
     // (Entries off the diagonal are compared only when a build may have changed them.)
-    #pragma GCC unroll 9
-    for (int k = 0; k < M * M; ++k)
-        if ((k % (M + 1) == 0 || offDiagonal) && rows[k] != inverseBase[k]) {
-            if (k % (M + 1) == 0 && p < 0)
-                p = k / (M + 1);
-            else
-                inverseValid = false;
-        }
+    if (offDiagonal) {
+        #pragma GCC unroll 9
+        for (int k = 0; k < M * M; ++k)
+            if (rows[k] != inverseBase[k]) {
+                if (k % (M + 1) == 0 && p < 0)
+                    p = k / (M + 1);
+                else
+                    inverseValid = false;
+            }
+    } else {
+        #pragma GCC unroll 3
+        for (int i = 0; i < M; ++i)
+            if (rows[i * (M + 1)] != inverseBase[i * (M + 1)]) {
+                if (p < 0)
+                    p = i;
+                else
+                    inverseValid = false;
+            }
+    }
     if (inverseValid && p >= 0) {
         const double d = rows[p + p * M] - inverseBase[p + p * M];
         const double denominator = 1.0 + d * inverse[p + p * M];
