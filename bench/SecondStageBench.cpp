@@ -1,11 +1,13 @@
 // Nanoseconds per sample of the second tube stage as a circuit (n = 5: three free nodes, the
 // input node and the plate fixed), solved by the Newton solver with up to 5 accelerated
-// passes and a solver reset at every sample (the plug-in's source admittance, threshold 0,
-// follows the input voltage through the first stage's output-admittance table): the present
+// passes and a new source conductance at every sample (the plug-in's source admittance,
+// threshold 0, follows the input voltage through the first stage's output-admittance table;
+// the general path resets the solver for it): the present
 // general path (A built afresh at every reset, the LU routines called, every time step and
-// step value called virtually), the fast path (only the source admittance's entries summed
-// again and copied, the capacitors' and the input's steps inline, each Newton pass one
-// scalar step on the grid through the kept inverse of the free block), and
+// step value called virtually), the fast path (the source admittance's step taken in the
+// solver's block loop and its entries summed straight into the solver's copies, without a
+// reset, the capacitors' and the input's steps inline, each Newton pass one scalar step on
+// the grid through the kept inverse of the free block), and
 // the general path with the system's reference LAPACK. The second argument is the circuit's
 // rate: 48 kHz, as it runs without oversampling, and 192 kHz, as it runs at x4 (the stage
 // runs inside the oversampled graph), each on the same 480 Hz tone.

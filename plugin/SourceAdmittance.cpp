@@ -141,20 +141,31 @@ inline float SourceAdmittance::lookup(float v) const {
     return low + (high - low) * (d - static_cast<float>(i) * deltaV) * inverseDeltaV;
 }
 
+void SourceAdmittance::setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) {
+    vkr::Resistor::setNodeNumbers(numbers);
+    node = numbers && !numbers->empty() ? (*numbers)[0] : -1;
+}
+
+inline bool SourceAdmittance::follow(float v) {
+    if (!table || table->empty())
+        return false;
+    const float a = lookup(v);
+    if (!(std::fabs(a - lastAdmittance) >= lastAdmittance * threshold))
+        return false;
+    lastAdmittance = a;
+    setConductance(a);
+    return true;
+}
+
+bool SourceAdmittance::followConductance(const float* x) { return follow(node >= 0 ? x[node] : 0.0f); }
+
 void SourceAdmittance::newTimeStep() {
-    if (!table || table->empty() || !context)
+    if (!context)
         return;
     // The first node's voltage as solved at the previous step; ground is 0 V.
-    float v = 0.0f;
-    const int node = nodeNumbers && !nodeNumbers->empty() ? (*nodeNumbers)[0] : -1;
     const Eigen::VectorXf& x = context->getSolutionVector();
-    if (node >= 0 && node < x.size())
-        v = x(node);
-    const float a = lookup(v);
-    if (std::fabs(a - lastAdmittance) >= lastAdmittance * threshold) {
-        lastAdmittance = a;
-        setConductance(a);
-        // Named, so the next solver reset sums again only the entries this resistor touches.
+    const float v = node >= 0 && node < x.size() ? x(node) : 0.0f;
+    // Named, so the next solver reset sums again only the entries this resistor touches.
+    if (follow(v))
         context->stampsChanged(*this);
-    }
 }

@@ -43,6 +43,10 @@ public:
     void setProperties(const std::unordered_map<std::string, std::string>& properties);
 
     void newTimeStep() override;
+    // The time step changes the conductance alone: the context may take it inline.
+    vkr::Component* conductanceFollower() override { return this; }
+    bool followConductance(const float* x) override;
+    void setNodeNumbers(std::shared_ptr<std::vector<int>>& numbers) override;
     void analysisTypeChanged(vkr::AnalysisType, vkr::AnalysisType) override {}
     // The conductance follows the time steps.
     bool isLinearTimeInvariant() const override { return false; }
@@ -63,6 +67,8 @@ private:
                    std::shared_ptr<std::vector<float>>& values) const;
     // The table's admittance at voltage v; the table holds at least one entry.
     float lookup(float v) const;
+    // The time step with the first node at v: true when it applied a new conductance.
+    bool follow(float v);
 
     float vinMin = 0.0f;
     float vinMax = 0.0f;
@@ -71,6 +77,8 @@ private:
     float lastAdmittance = 0.0f;
     float threshold = 0.1f;
     std::shared_ptr<std::vector<float>> table;
+    // The first node's variable index; -1 for ground or before numbering.
+    int node = -1;
 };
 
 #endif

@@ -116,6 +116,7 @@ void MNAContext::init() {
     assembly.plan(numbering);
     rhsPlan.plan(numbering, assembly);
     initialized = true;
+    classifyListeners();  // the followers' components are known now
 }
 
 void MNAContext::markFixedNodes() {
@@ -271,13 +272,36 @@ void MNAContext::registerListener(MNAEventListener& listener) {
 void MNAContext::classifyListeners() {
     stepListeners.clear();
     for (MNAEventListener* listener : listeners) {
+        Component* follower = listener->conductanceFollower();
+        const size_t index = follower ? follower->contextIndex : 0;
+        if (!(initialized && follower && index < componentList.size() && componentList[index] == follower &&
+              assembly.isConductance(index)))
+            follower = nullptr;
         if (auto* capacitor = dynamic_cast<Capacitor*>(listener))
-            stepListeners.push_back({listener, capacitor});
+            stepListeners.push_back({listener, capacitor, nullptr, 0});
         else if (!listener->hasTimeStep())
-            stepListeners.push_back({nullptr, nullptr});
+            stepListeners.push_back({nullptr, nullptr, nullptr, 0});
         else
-            stepListeners.push_back({listener, nullptr});
+            stepListeners.push_back({listener, nullptr, follower, index});
     }
+    followers.clear();
+    capacitors.clear();
+    onlyFollowersAndCapacitors = true;
+    for (const StepListener& step : stepListeners) {
+        if (step.capacitor)
+            capacitors.push_back(step.capacitor);
+        else if (step.follower)
+            followers.push_back(step);
+        else if (step.listener)
+            onlyFollowersAndCapacitors = false;
+    }
+    capacitorsListen = initialized;
+    for (Component* component : componentList)
+        if (auto* capacitor = dynamic_cast<Capacitor*>(component))
+            capacitorsListen = capacitorsListen && std::any_of(stepListeners.begin(), stepListeners.end(),
+                                                               [capacitor](const StepListener& step) {
+                                                                   return step.capacitor == capacitor;
+                                                               });
 }
 
 void MNAContext::notifyTimeStep() {

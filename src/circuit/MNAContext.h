@@ -70,9 +70,15 @@ public:
     // The right-hand side in two parts, for solvers that evaluate it several times in one
     // time step (RhsPlan): getStepRhs gathers, once per step, the components whose values do
     // not read x; getRhs with that part adds the others at x.
-    [[gnu::always_inline]] void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs) {
-        rhsPlan.gatherStep(x, stepRhs.data(), inlineSteps && analysisType == AC);
+    // stepped: every capacitor took this time step inline (capacitorsStepInline), so their
+    // values are in place.
+    [[gnu::always_inline]] void getStepRhs(Eigen::VectorXf& x, Eigen::VectorXf& stepRhs, bool stepped = false) {
+        rhsPlan.gatherStep(x, stepRhs.data(), inlineSteps && analysisType == AC, stepped);
     }
+    // Whether newTimeStep and newTimeStepInto take the capacitors' time steps inline, and
+    // whether every capacitor of the circuit is among them.
+    bool stepsInline() const { return initialized && inlineSteps && analysisType == AC; }
+    bool capacitorsStepInline() const { return stepsInline() && capacitorsListen; }
     void getRhs(Eigen::VectorXf& x, const Eigen::VectorXf& stepRhs, Eigen::VectorXf& rhs) {
         rhsPlan.gatherPass(x, stepRhs.data(), rhs.data());
     }
@@ -94,6 +100,14 @@ public:
     AnalysisType getAnalysisType() const { return analysisType; }
     void registerListener(MNAEventListener& listener);
     inline void newTimeStep();
+    // newTimeStep for a solver that keeps a copy of A (restampInto): where nothing else changed
+    // since the copy's build, a listener's conductance that follows time (conductanceFollower)
+    // is summed again straight into A and the copy, which then holds the new build, and no
+    // reset is asked for; otherwise the change is announced as the listener's own time step
+    // would. True when it summed anything into the copy.
+    [[gnu::always_inline]] inline bool newTimeStepInto(ACopy& copy);
+    // newTimeStepInto where stepsInline() holds.
+    [[gnu::always_inline]] inline bool inlineTimeStepInto(ACopy& copy);
     std::shared_ptr<std::vector<float>>& getInputData() { return inputData; }
     void setInputData(std::shared_ptr<std::vector<float>>& data) { inputData = data; }
     void setOutputNodeNames(std::shared_ptr<std::vector<std::string>>& names);
@@ -198,20 +212,33 @@ private:
     unsigned long builds = 0;
     bool incrementalStamps = true;
     bool inlineSteps = true;
-    // The listeners for the inline time steps: capacitor set for a capacitor, both null for
-    // a listener without a time step.
+    // The listeners for the inline time steps: capacitor set for a capacitor, follower for a
+    // conductance that follows time whose component is this context's and stamps one
+    // conductance (component: its index), both null with the listener for any other, all
+    // null for a listener without a time step.
     struct StepListener {
         MNAEventListener* listener;
         Capacitor* capacitor;
+        Component* follower;
+        size_t component;
     };
     std::vector<StepListener> stepListeners;
+    // The same split, when every listener with a time step is a follower or a capacitor.
+    bool onlyFollowersAndCapacitors = false;
+    std::vector<StepListener> followers;
+    std::vector<Capacitor*> capacitors;
+    // A follower's moved conductance summed into A and the copy (true) where nothing else
+    // changed, otherwise announced.
+    [[gnu::always_inline]] inline bool takeConductance(const StepListener& step, ACopy& copy);
+    // Every capacitor among the components is among the listeners (once initialised).
+    bool capacitorsListen = false;
 };
 
 // (Inline, for the per-sample path of a circuit.)
 inline void MNAContext::newTimeStep() {
     if (!initialized)
         return;
-    if (!inlineSteps || analysisType != AC) {
+    if (!stepsInline()) {
         notifyTimeStep();
         return;
     }
@@ -222,6 +249,53 @@ inline void MNAContext::newTimeStep() {
         else if (step.listener)
             step.listener->newTimeStep();
     }
+}
+
+[[gnu::always_inline]] inline bool MNAContext::newTimeStepInto(ACopy& copy) {
+    if (!stepsInline()) {
+        newTimeStep();
+        return false;
+    }
+    return inlineTimeStepInto(copy);
+}
+
+[[gnu::always_inline]] inline bool MNAContext::takeConductance(const StepListener& step, ACopy& copy) {
+    if (!elementPropertyChanged && incrementalStamps && copy.build == builds && assembly.nothingMarked()) {
+        assembly.restampConductance(step.component, A.data(), copy, builds, builds + 1);
+        copy.build = ++builds;
+        return true;
+    }
+    stampsChanged(*step.follower);
+    return false;
+}
+
+[[gnu::always_inline]] inline bool MNAContext::inlineTimeStepInto(ACopy& copy) {
+    const float* x = solution.data();
+    bool summed = false;
+    if (onlyFollowersAndCapacitors) {
+        // (Their steps do not depend on each other: the followers first, then the capacitors.)
+        for (const StepListener& step : followers)
+            if (step.listener->followConductance(x) && takeConductance(step, copy))
+                summed = true;
+        for (Capacitor* capacitor : capacitors)
+            capacitor->acTimeStep(x);
+    } else {
+        for (const StepListener& step : stepListeners) {
+            if (step.capacitor) {
+                step.capacitor->acTimeStep(x);
+            } else if (step.follower) {
+                if (step.listener->followConductance(x) && takeConductance(step, copy))
+                    summed = true;
+            } else if (step.listener) {
+                step.listener->newTimeStep();
+            }
+        }
+    }
+    // A change announced after a conductance was summed in (a capacitor taking the rate)
+    // resets the solver now, as it would have with the conductance announced.
+    if (summed && !assembly.nothingMarked())
+        elementPropertyChanged = true;
+    return summed;
 }
 
 } // namespace vkr

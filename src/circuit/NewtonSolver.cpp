@@ -243,10 +243,10 @@ void NewtonSolver::compactFor(int n, int m, FastSolve& solve, BlockSolve& block)
 
 template <int N, int M>
 [[gnu::always_inline]] inline bool NewtonSolver::solveCompactWith(Eigen::VectorXf& x, const LookupTableAmp::Tables& tables,
-                                                                  bool tubePasses) {
+                                                                  bool tubePasses, bool stepped) {
     rule.start(x.data(), iterate.data(), history(), N, M);
     lastUsedJacobian = true;
-    context->getStepRhs(iterate, stepRhs);
+    context->getStepRhs(iterate, stepRhs, stepped);
     NewtonRule::Passes passes;
     if (tubePasses) {
         passes = tube.run<N, M>(rule, tables, compact.getRows(), copy.offDiagonalWritten, stepRhs.data(),
@@ -288,16 +288,20 @@ void NewtonSolver::solveBlockCompact(const Block& block, size_t n) {
     const size_t outputCount = block.outputs;
     const int* outputIndices = block.outputIndices;
     Eigen::VectorXf& x = *block.solution;
+    const bool stepped = mna.capacitorsStepInline();
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < inputCount; ++j)
             inputs[j] = in[j] ? in[j][i] : 0.0f;  // an unconnected input is silent
-        mna.newTimeStep();
+        // A conductance that follows time lands in the copies at once; the fixed-point
+        // factors, which this path does not use, are made again when needed.
+        if (stepped ? mna.inlineTimeStepInto(copy) : mna.newTimeStepInto(copy))
+            fixedPointFactored = false;
         if (mna.getElementPropertyChanged()) {
             reset();
             mna.setElementPropertyChanged(false);
         }
         try {
-            solveCompactWith<N, M>(x, tables, tubePasses);
+            solveCompactWith<N, M>(x, tables, tubePasses, stepped);
         } catch (VKRException&) {
             // The sample keeps the previous solution.
         }

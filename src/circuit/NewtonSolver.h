@@ -116,9 +116,11 @@ private:
     // the result.
     template <int N, int M>
     bool solveCompact(Eigen::VectorXf& x);
-    // solveCompact with the tube's tables read already (tubePasses: they are loaded).
+    // solveCompact with the tube's tables read already (tubePasses: they are loaded); stepped:
+    // the capacitors took this time step inline.
     template <int N, int M>
-    bool solveCompactWith(Eigen::VectorXf& x, const LookupTableAmp::Tables& tables, bool tubePasses);
+    bool solveCompactWith(Eigen::VectorXf& x, const LookupTableAmp::Tables& tables, bool tubePasses,
+                          bool stepped = false);
     template <int N, int M>
     void solveBlockCompact(const Block& block, size_t n);
     using FastSolve = bool (NewtonSolver::*)(Eigen::VectorXf&);

@@ -14,17 +14,30 @@ void NewtonTubePasses::setTube(LookupTableAmp* amplifier, int inputRow, int outp
     inverseValid = false;
     for (int i = 0; i < NewtonCompactPasses::maxSize; ++i)
         outputMask[i] = i == output ? 1.0f : 0.0f;
-    order[0] = input;
-    for (int i = 0, l = 1; i < NewtonCompactPasses::maxSize; ++i)
-        if (i != input)
-            order[l++] = i;
 }
 
 template <int N, int M>
 NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
                                          const double* __restrict rows, bool& offDiagonalWritten,
                                          const float* stepRhs, float* it) {
+    // The input row known at compile time, so the passes' order is too.
+    switch (input) {
+    case 0: return runAt<N, M, 0>(rule, tables, rows, offDiagonalWritten, stepRhs, it);
+    case 1: if constexpr (M > 1) return runAt<N, M, 1>(rule, tables, rows, offDiagonalWritten, stepRhs, it); break;
+    case 2: if constexpr (M > 2) return runAt<N, M, 2>(rule, tables, rows, offDiagonalWritten, stepRhs, it); break;
+    default: break;
+    }
+    return {0, true};
+}
+
+template <int N, int M, int Input>
+NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
+                                           const double* __restrict rows, bool& offDiagonalWritten,
+                                           const float* stepRhs, float* it) {
     constexpr int n = N;
+    constexpr int input = Input;
+    // order[l]: the input first, then the others as they come.
+    constexpr auto order = [](int l) { return l == 0 ? Input : l <= Input ? l - 1 : l; };
     // (Read once: rows and the flag are the compact passes', apart from this object's arrays.)
     const bool offDiagonal = offDiagonalWritten;
     offDiagonalWritten = false;
@@ -34,14 +47,25 @@ NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTab
     double g = 0.0;
     int p = -1;
     // (Entries off the diagonal are compared only when a build may have changed them.)
-    #pragma GCC unroll 9
-    for (int k = 0; k < M * M; ++k)
-        if ((k % (M + 1) == 0 || offDiagonal) && rows[k] != inverseBase[k]) {
-            if (k % (M + 1) == 0 && p < 0)
-                p = k / (M + 1);
-            else
-                inverseValid = false;
-        }
+    if (offDiagonal) {
+        #pragma GCC unroll 9
+        for (int k = 0; k < M * M; ++k)
+            if (rows[k] != inverseBase[k]) {
+                if (k % (M + 1) == 0 && p < 0)
+                    p = k / (M + 1);
+                else
+                    inverseValid = false;
+            }
+    } else {
+        #pragma GCC unroll 3
+        for (int i = 0; i < M; ++i)
+            if (rows[i * (M + 1)] != inverseBase[i * (M + 1)]) {
+                if (p < 0)
+                    p = i;
+                else
+                    inverseValid = false;
+            }
+    }
     if (inverseValid && p >= 0) {
         const double d = rows[p + p * M] - inverseBase[p + p * M];
         const double denominator = 1.0 + d * inverse[p + p * M];
@@ -96,14 +120,14 @@ NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTab
     float wl[M], zl[M], ul[M];
     #pragma GCC unroll 8
     for (int l = 0; l < n; ++l) {
-        x[l] = it[order[l]];
+        x[l] = it[order(l)];
         base[l] = fixed[l];
     }
     #pragma GCC unroll 8
     for (int l = 0; l < M; ++l) {
-        wl[l] = static_cast<float>(w[order[l]]);
-        zl[l] = static_cast<float>(z[order[l]]);
-        ul[l] = static_cast<float>(u[order[l]]);
+        wl[l] = static_cast<float>(w[order(l)]);
+        zl[l] = static_cast<float>(z[order(l)]);
+        ul[l] = static_cast<float>(u[order(l)]);
     }
     const float* const mask = outputMask;
     NewtonRule::Passes passes;
@@ -159,7 +183,7 @@ NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTab
         run(std::false_type());
     #pragma GCC unroll 8
     for (int l = 0; l < n; ++l)
-        it[order[l]] = x[l];
+        it[order(l)] = x[l];
     return passes;
 }
 

@@ -45,9 +45,13 @@ private:
     LookupTableAmp* tube = nullptr;
     int input = 0;
     int output = 0;
-    // The variables in the order the passes keep them: the tube's input first, then the
-    // others as they come; and 1 at the tube's output node, 0 elsewhere.
-    int order[NewtonCompactPasses::maxSize] = {};
+    // run for the tube's input at row Input (below M).
+    template <int N, int M, int Input>
+    NewtonRule::Passes runAt(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
+                             const double* __restrict rows, bool& offDiagonalWritten, const float* stepRhs,
+                             float* iterate);
+
+    // 1 at the tube's output node, 0 elsewhere.
     float outputMask[NewtonCompactPasses::maxSize] = {};
     // F's inverse, the F it was made of and whether it stands.
     double inverse[9] = {};

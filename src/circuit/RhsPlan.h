@@ -56,7 +56,10 @@ public:
     // The step part at x into stepRhs (n entries). inlineCalls takes the capacitors', input
     // sources' and batteries' values without virtual calls (in an AC analysis only); when
     // every step component is one of those, their values are scattered from where they lie.
-    [[gnu::always_inline]] inline void gatherStep(Eigen::VectorXf& x, float* stepRhs, bool inlineCalls);
+    // capacitorsStepped: the capacitors took their time steps inline, which checks the rate
+    // as acRhs does.
+    [[gnu::always_inline]] inline void gatherStep(Eigen::VectorXf& x, float* stepRhs, bool inlineCalls,
+                                                  bool capacitorsStepped = false);
     // The step part plus the pass components' values at x into rhs.
     void gatherPass(Eigen::VectorXf& x, const float* stepRhs, float* rhs);
 
@@ -124,7 +127,7 @@ private:
     std::vector<PassTerm> passTerms;
 };
 
-inline void RhsPlan::gatherStep(Eigen::VectorXf& x, float* target, bool inlineCalls) {
+inline void RhsPlan::gatherStep(Eigen::VectorXf& x, float* target, bool inlineCalls, bool capacitorsStepped) {
     // Entries no step value reaches are cleared, and the first value to reach an entry is
     // assigned, so nothing is read back just after a clearing store (a load from inside a
     // wider store waits for that store).
@@ -133,8 +136,9 @@ inline void RhsPlan::gatherStep(Eigen::VectorXf& x, float* target, bool inlineCa
     if (inlineCalls && direct) {
         // The capacitors' values are in place since their time step (acRhs checks the rate),
         // the input sources fill theirs; then one scatter from where they lie.
-        for (Capacitor* capacitor : directCapacitors)
-            capacitor->acRhs();
+        if (!capacitorsStepped)
+            for (Capacitor* capacitor : directCapacitors)
+                capacitor->acRhs();
         for (VoltageInputSource* source : directSources)
             source->acRhs(x);
         for (const DirectEntry& e : directAssigns)

@@ -96,6 +96,7 @@ void StampAssembly::planRestamps() {
         touched.closeGroup();
     }
     plans.clear();
+    conductancePlans.assign(components.size(), ConductancePlan());
     for (std::size_t i = 0; i < components.size(); ++i) {
         const Range<const StampEntry> entries = stamps.group(i);
         bool onlyY = true;
@@ -104,6 +105,53 @@ void StampAssembly::planRestamps() {
         plans.push_back({entries, values.data() + stamps.start(i), touched.group(i), onlyY,
                          onlyY ? components[i]->conductanceStamp() : nullptr});
     }
+}
+
+void StampAssembly::planConductance(std::size_t component, float* a, const SolverCopy& copy, unsigned long build) {
+    ConductancePlan& p = conductancePlans[component];
+    p.build = build;
+    p.copy = &copy;
+    p.entries = 0;
+    const RestampPlan& r = plans[component];
+    const std::size_t count = r.stamps.size();
+    if (!(count == 1 || count == 2 || count == 4) || r.sums.size() != count)
+        return;
+    float* const own = r.values;
+    float* const ownEnd = r.values + count;
+    int k = 0;
+    for (const StampEntry& e : r.stamps) {
+        p.values[k] = own + k;
+        p.valueNegated[k] = e.row != e.column;
+        ++k;
+    }
+    p.offDiagonal = false;
+    k = 0;
+    for (const EntrySum& sum : r.sums) {
+        ConductancePlan::Entry& e = p.entry[k++];
+        const float* const* term = sum.first;
+        float before = 0.0f;
+        for (; term != sum.last && !(*term >= own && *term < ownEnd); ++term)
+            before += **term;
+        if (term == sum.last)
+            return;
+        e.negated = p.valueNegated[*term - own];
+        e.before = before;
+        int following = 0;
+        for (++term; term != sum.last; ++term) {
+            if ((*term >= own && *term < ownEnd) || following == maxFollowing)
+                return;
+            e.after[following++] = **term;
+        }
+        for (; following < maxFollowing; ++following)
+            e.after[following] = 0.0f;
+        const int index = sum.index;
+        const int slot = copy.slots[index];
+        e.a = a + index;
+        e.matrix = copy.matrix + index;
+        e.kept = slot >= 0 ? copy.kept + slot : &p.spare;
+        p.offDiagonal = p.offDiagonal || (slot >= 0 && copy.offDiagonal && copy.offDiagonal[index]);
+    }
+    p.entries = static_cast<int>(count);
 }
 
 void StampAssembly::addNodeBlock(float* target, float** block, std::size_t component) const {

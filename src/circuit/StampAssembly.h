@@ -20,6 +20,9 @@ namespace vkr {
 // EntrySum::value is that sum, and every build goes through it except the direct one, which
 // adds the blocks as they come and so is the reference the others are tested against.
 class StampAssembly {
+    // The most terms after a conductance's in one entry that restampConductance keeps.
+    static constexpr int maxFollowing = 3;
+
 public:
     // One entry of a component's node block (its Y, or a Jacobian block of the same shape):
     // block[row][column] goes to the element at index (column-major), for every free row
@@ -61,6 +64,10 @@ public:
     // Whether only the marked components' entries need summing again (at least one is marked
     // and nobody marked everything).
     bool onlyMarkedChanged() const { return !allChanged && !changed.empty(); }
+    // Whether nothing was announced since the last build.
+    bool nothingMarked() const { return !allChanged && changed.empty(); }
+    // Whether the component's stamps are one two-terminal conductance (conductanceStamp).
+    bool isConductance(std::size_t component) const { return plans[component].conductance != nullptr; }
 
     // Each build takes every mark made before it; a mark a component makes while its own
     // stamps are read (a capacitor taking the context's rate) is taken by that read.
@@ -74,6 +81,13 @@ public:
     // onlyMarkedChanged().
     void restampMarked(float* a);
     [[gnu::always_inline]] void restampMarked(float* a, SolverCopy& copy) { restamp<true>(a, &copy); }
+    // A component whose stamps are one conductance (isConductance) changed it, unannounced,
+    // while nothing else is marked: its entries summed again into a and the solver's copies,
+    // as restampMarked would after its mark (copy.build is left to the caller). build is the
+    // present build of a, next the one this makes: while no other build comes between, the
+    // sums start from the kept sum of the terms before the conductance's.
+    [[gnu::always_inline]] inline void restampConductance(std::size_t component, float* a, SolverCopy& copy,
+                                                          unsigned long build, unsigned long next);
 
 private:
     // One matrix stamp entry: block[row][column] of the component's Y (0), B (1), C (2) or
@@ -113,11 +127,48 @@ private:
     void planStampEntries(const CircuitLayout& layout);
     void planEntrySums();
     void planRestamps();
+    // What restampConductance keeps of a conductance's entries between two of its builds:
+    // per entry of A it touches, the sum from +0 of the terms before the conductance's, the
+    // terms after it (the other components' terms stay as they are while only the
+    // conductance changes) and where the entry goes in the solver's copy; and where the
+    // conductance's own stamp values are kept. Made for one build and one copy; not usable
+    // where an entry holds the conductance more than once or too many terms.
+    struct ConductancePlan {
+        // An entry's sum is before + (+-g) + after[0] + after[1] + after[2], the terms
+        // missing as +0, which leaves a sum from +0 as it is (such a sum is never -0).
+        struct Entry {
+            float* a;
+            float* matrix;
+            double* kept;  // &spare where the copy keeps no double
+            bool negated;
+            float before;
+            float after[maxFollowing];
+        };
+        // The plan's build and copy (a copy's places change only along with a build of A).
+        unsigned long build = 0;
+        const SolverCopy* copy = nullptr;
+        // 1, 2 or 4 entries, as many as stamp values; 0: not usable.
+        int entries = 0;
+        bool offDiagonal = false;
+        Entry entry[4];
+        float* values[4];
+        bool valueNegated[4];
+        double spare = 0.0;
+    };
+    template <int K>
+    [[gnu::always_inline]] static void sumConductance(ConductancePlan& p, float g);
+    // Makes the component's plan for the build, a and the copy.
+    void planConductance(std::size_t component, float* a, const SolverCopy& copy, unsigned long build);
     // The component's present stamp values into their kept places.
     [[gnu::always_inline]] inline void readStamps(std::size_t component);
     void setIdentityRows(float* a) const;
     template <bool Copy>
     [[gnu::always_inline]] inline void restamp(float* a, SolverCopy* copy);
+    // One component's stamps read and its entries summed again (offDiagonalEntry: whether a
+    // copied entry off the diagonal was written).
+    template <bool Copy>
+    [[gnu::always_inline]] inline void restampComponent(std::size_t component, float* a, SolverCopy* copy,
+                                                        bool& offDiagonalEntry);
     void clearMarks();
 
     int size = 0;
@@ -133,6 +184,7 @@ private:
     // Per component the sums of the distinct elements it touches.
     Grouped<EntrySum> touched;
     std::vector<RestampPlan> plans;
+    std::vector<ConductancePlan> conductancePlans;
     std::vector<char> changedFlags;
     std::vector<std::size_t> changed;
     bool allChanged = true;
@@ -169,31 +221,72 @@ private:
 
 
 template <bool Copy>
+[[gnu::always_inline]] inline void StampAssembly::restampComponent(std::size_t component, float* a, SolverCopy* copy,
+                                                                   bool& offDiagonalEntry) {
+    readStamps(component);
+    for (const EntrySum& sum : plans[component].sums) {
+        const float value = sum.value();
+        const int index = sum.index;
+        a[index] = value;
+        if constexpr (Copy) {
+            copy->matrix[index] = value;
+            const int slot = copy->slots[index];
+            if (slot >= 0) {
+                copy->kept[slot] = value;
+                offDiagonalEntry = offDiagonalEntry || copy->offDiagonal[index];
+            }
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void StampAssembly::restampConductance(std::size_t component, float* a, SolverCopy& copy,
+                                                                     unsigned long build, unsigned long next) {
+    ConductancePlan& p = conductancePlans[component];
+    if (p.build != build || p.copy != &copy)
+        planConductance(component, a, copy, build);
+    const float g = *plans[component].conductance;
+    switch (p.entries) {
+    case 1: sumConductance<1>(p, g); break;
+    case 2: sumConductance<2>(p, g); break;
+    case 4: sumConductance<4>(p, g); break;
+    default: {
+        bool offDiagonalEntry = false;
+        restampComponent<true>(component, a, &copy, offDiagonalEntry);
+        copy.offDiagonalWritten = copy.offDiagonalWritten || offDiagonalEntry;
+        return;
+    }
+    }
+    copy.offDiagonalWritten = copy.offDiagonalWritten || p.offDiagonal;
+    p.build = next;
+}
+
+template <int K>
+[[gnu::always_inline]] inline void StampAssembly::sumConductance(ConductancePlan& p, float g) {
+    // The stamp values as readStamps keeps them, and each entry summed in the rule's order.
+    const float minus = -g;
+    #pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+        *p.values[k] = p.valueNegated[k] ? minus : g;
+        const ConductancePlan::Entry& e = p.entry[k];
+        float value = e.before + (e.negated ? minus : g);
+        value += e.after[0];
+        value += e.after[1];
+        value += e.after[2];
+        *e.a = value;
+        *e.matrix = value;
+        *e.kept = value;
+    }
+}
+
+template <bool Copy>
 [[gnu::always_inline]] inline void StampAssembly::restamp(float* a, SolverCopy* copy) {
-    float* const matrix = Copy ? copy->matrix : nullptr;
-    const int* const slots = Copy ? copy->slots : nullptr;
-    const char* const offDiagonal = Copy ? copy->offDiagonal : nullptr;
-    double* const kept = Copy ? copy->kept : nullptr;
     bool offDiagonalEntry = false;
     // Each mark is taken once the component's stamps are read. (The list was reserved for
     // every component, and a marked component does not enter it again, so it never grows
     // while it is walked.)
     for (std::size_t component : changed) {
-        readStamps(component);
+        restampComponent<Copy>(component, a, copy, offDiagonalEntry);
         changedFlags[component] = 0;
-        for (const EntrySum& sum : plans[component].sums) {
-            const float value = sum.value();
-            const int index = sum.index;
-            a[index] = value;
-            if constexpr (Copy) {
-                matrix[index] = value;
-                const int slot = slots[index];
-                if (slot >= 0) {
-                    kept[slot] = value;
-                    offDiagonalEntry = offDiagonalEntry || offDiagonal[index];
-                }
-            }
-        }
     }
     if constexpr (Copy)
         copy->offDiagonalWritten = copy->offDiagonalWritten || offDiagonalEntry;

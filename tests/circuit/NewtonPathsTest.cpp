@@ -115,8 +115,16 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
     // couples into the free rows.
     Net loaded = test::secondStageNet("TestAdmittance", "0.70");
     loaded.components.push_back({"Resistor", "RF", {{"Resistance", "10e6"}}, {"P2", "G2"}});
+    // The grid numbered first or second of the free nodes instead of last: the tube passes
+    // keep it first in their own order.
+    Net gridFirst = test::secondStageNet("TestAdmittance", "0.70");
+    std::rotate(gridFirst.components.begin(), gridFirst.components.begin() + 3, gridFirst.components.begin() + 4);
+    Net gridSecond = test::secondStageNet("TestAdmittance", "0.70");
+    std::rotate(gridSecond.components.begin() + 1, gridSecond.components.begin() + 3, gridSecond.components.begin() + 4);
     const Case cases[] = {
         {"second stage", test::secondStageNet("TestAdmittance", "0.70"), true, 30.0, 102.0, 5e-3},
+        {"second stage, grid numbered first", gridFirst, true, 30.0, 102.0, 5e-3},
+        {"second stage, grid numbered second", gridSecond, true, 30.0, 102.0, 5e-3},
         {"second stage, wide source admittance", wide, true, 30.0, 102.0, 5e-3},
         {"second stage with feedback", loaded, true, 30.0, 102.0, 5e-3},
         {"diode clipper", diodeClipper(), false, 2.0, 0.0, 1e-5}};
@@ -146,20 +154,46 @@ TEST(NewtonPaths, FastPassesConvergeAsTheGeneralOnesDo) {
 }
 
 TEST(NewtonPaths, RestampingTheAnnouncedEntriesSolvesAsAFullBuild) {
-    // The source admittance named at every step: the solver's reset takes over only the
-    // entries summed again; announced without a name, A is built and copied whole. The fast
-    // passes must not see the difference, to the bit, across the wiper move too.
-    PropertyMap named = {{"Resistance", "40000"}, {"Announce", "named"}};
-    Net announced = test::secondStageNet("TestAdmittance", "0.70");
-    announced.components[0].properties = named;
+    // The source admittance announced at every step: named, the solver's reset takes over
+    // only the entries summed again; as a conductance that follows time, the block loop sums
+    // its entries into the solver's copies itself (or, with the inline steps off, announces
+    // it named); without a name, A is built and copied whole, the reference. The fast passes
+    // must not see the difference, to the bit, across the wiper move's reset too: with two
+    // more conductances that follow time on the same node, one to a free node (entries off
+    // the diagonal), one to ground, and with one that stops moving once its node leaves its
+    // range.
+    auto stage = [](const std::string& announce, bool second, const std::string& slope) {
+        Net net = test::secondStageNet("TestAdmittance", "0.70");
+        net.components[0].properties = {{"Resistance", "40000"}, {"Announce", announce}, {"Slope", slope}};
+        if (second) {
+            net.components.push_back({"TestAdmittance", "Rq", {{"Resistance", "2e6"}, {"Announce", announce}, {"Slope", "1e4"}},
+                                      {"P", "POT1"}});
+            net.components.push_back({"TestAdmittance", "Rg", {{"Resistance", "4e6"}, {"Announce", announce}, {"Slope", "1e4"}},
+                                      {"P", "GND"}});
+        }
+        return net;
+    };
+    const struct {
+        const char* name;
+        const char* announce;
+        bool second;
+        const char* slope;
+        bool inlineSteps;
+    } cases[] = {{"named", "named", false, "50", true},
+                 {"follows", "follows", false, "50", true},
+                 {"follows, steps called", "follows", false, "50", false},
+                 {"three follow", "follows", true, "50", true},
+                 {"follows, stops moving", "follows", false, "2", true}};
     std::vector<float> input(24 * 480);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = static_cast<float>(102.0 + 30.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0));
-    const Signal partial = process(announced, modelSolver, false, input, true);
-    const Signal whole = process(test::secondStageNet("TestAdmittance", "0.70"), modelSolver, false, input, true);
-    ASSERT_EQ(partial.output.size(), whole.output.size());
-    for (size_t i = 0; i < whole.output.size(); ++i)
-        ASSERT_EQ(partial.output[i], whole.output[i]) << i;
+    for (const auto& c : cases) {
+        const Signal partial = process(stage(c.announce, c.second, c.slope), modelSolver, false, input, true, c.inlineSteps);
+        const Signal whole = process(stage("whole", c.second, c.slope), modelSolver, false, input, true);
+        ASSERT_EQ(partial.output.size(), whole.output.size()) << c.name;
+        for (size_t i = 0; i < whole.output.size(); ++i)
+            ASSERT_EQ(partial.output[i], whole.output[i]) << c.name << " " << i;
+    }
 }
 
 TEST(NewtonPaths, ATubeOnANodeOfItsOwnIsSolvedThroughItsSlope) {

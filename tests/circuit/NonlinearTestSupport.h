@@ -77,8 +77,9 @@ private:
 // A conductance between its nodes that follows the voltage of its first node, once per
 // time step: G = 1 / (R0 + k * (v - V0)), and that asks for a solver reset every step (the
 // way the plug-in's source admittance does with a zero threshold). "Resistance" is R0;
-// "Announce" "named" announces the change as the plug-in's does (MNAContext::stampsChanged);
-// "Slope" is k (default 50).
+// "Announce" "named" announces the change as the plug-in's does (MNAContext::stampsChanged),
+// "follows" also lets the context take the step inline (conductanceFollower), announcing
+// only a conductance that moved; "Slope" is k (default 50).
 class TestAdmittance : public Resistor, public MNAEventListener {
 public:
     void init(const std::string& componentName, const PropertyMap& properties,
@@ -87,29 +88,48 @@ public:
         Resistor::init(componentName, properties, names, mnaContext);
         r0 = 1.0f / getAdmittance();
         auto it = properties.find("Announce");
-        named = it != properties.end() && it->second == "named";
+        named = it != properties.end() && (it->second == "named" || it->second == "follows");
+        follows = it != properties.end() && it->second == "follows";
         it = properties.find("Slope");
         if (it != properties.end())
             slope = std::stof(it->second);
         mnaContext->registerListener(*this);
     }
     void newTimeStep() override {
-        const int node = (*nodeNumbers)[0];
-        const float v = node >= 0 ? context->getSolutionVector()(node) : 0.0f;
-        setAdmittance(1.0f / (r0 + slope * std::min(std::max(v - 100.0f, -50.0f), 50.0f)));
+        if (follows) {
+            if (followConductance(context->getSolutionVector().data()))
+                context->stampsChanged(*this);
+            return;
+        }
+        setAdmittance(next(context->getSolutionVector().data()));
         // "Announce" "named" names the component, so only its entries are summed again.
         if (named)
             context->stampsChanged(*this);
         else
             context->setElementPropertyChanged(true);
     }
+    Component* conductanceFollower() override { return follows ? this : nullptr; }
+    bool followConductance(const float* x) override {
+        const float g = next(x);
+        if (g == getAdmittance())
+            return false;
+        setConductance(g);
+        return true;
+    }
     void analysisTypeChanged(AnalysisType, AnalysisType) override {}
     bool isLinearTimeInvariant() const override { return false; }
 
 private:
+    float next(const float* x) const {
+        const int node = (*nodeNumbers)[0];
+        const float v = node >= 0 ? x[node] : 0.0f;
+        return 1.0f / (r0 + slope * std::min(std::max(v - 100.0f, -50.0f), 50.0f));
+    }
+
     float r0 = 1.0f;
     float slope = 50.0f;
     bool named = false;
+    bool follows = false;
 };
 
 class TestDiodeFactory : public PluginComponentFactory {
