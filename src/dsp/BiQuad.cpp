@@ -83,6 +83,46 @@ void BiQuad::reset() {
         propertiesHandler->reset();
 }
 
+template <std::size_t C>
+void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned long n) {
+    float b0s[C], b1s[C], b2s[C], a1s[C], a2s[C], h1[C], h2[C], g1[C], g2[C];
+    float* out[C];
+    for (std::size_t c = 0; c < C; ++c) {
+        const BiQuad& s = *sections[c];
+        b0s[c] = s.b0;
+        b1s[c] = s.b1;
+        b2s[c] = s.b2;
+        a1s[c] = s.a1;
+        a2s[c] = s.a2;
+        h1[c] = s.x1;
+        h2[c] = s.x2;
+        g1[c] = s.y1;
+        g2[c] = s.y2;
+        out[c] = s.outputBuffer.data();
+    }
+    for (unsigned long k = 0; k < n; ++k) {
+        float v = input[k];
+        // Unrolled, so that the sections' state stays in registers.
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < C; ++c) {
+            const float y = b0s[c] * v + b1s[c] * h1[c] + b2s[c] * h2[c] - a1s[c] * g1[c] - a2s[c] * g2[c];
+            out[c][k] = y;
+            h2[c] = h1[c];
+            h1[c] = v;
+            g2[c] = g1[c];
+            g1[c] = y;
+            v = y;
+        }
+    }
+    for (std::size_t c = 0; c < C; ++c) {
+        BiQuad& s = *sections[c];
+        s.x1 = h1[c];
+        s.x2 = h2[c];
+        s.y1 = g1[c];
+        s.y2 = g2[c];
+    }
+}
+
 // One section's state in vector lanes: lanes 0 and 1 hold the first and the second cascade's
 // latest value, lanes 2 and 3 the values before (x1 x1' x2 x2', and y1 y1' y2 y2'), so that the
 // five sections' state fits in registers. Each of lanes 0 and 1 does the scalar form's
@@ -90,17 +130,17 @@ void BiQuad::reset() {
 //   y = b0 v + b1 x1   (lanes 0, 1 of b0 v + [b1 x1, b2 x2])
 //     + b2 x2          (lanes 2, 3 moved down)
 //     - a1 y1 - a2 y2  (likewise)
-// With Twin false only lane 0 is read and written. (Vector registers of four: SSE on x86-64.)
-template <std::size_t C, bool Twin>
-void BiQuad::runCascadeLanes(BiQuad* const* sections, BiQuad* const* twins, const float* input,
-                             const float* twinInput, unsigned long n) {
+// (Vector registers of four: SSE on x86-64. A lone cascade runs as fast in scalar registers.)
+template <std::size_t C>
+void BiQuad::runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const float* input,
+                            const float* twinInput, unsigned long n) {
     using Lanes = float __attribute__((vector_size(16)));
     Lanes b0s[C], b12[C], a12[C], x[C], y[C];
     float* out[C];
     float* twinOut[C];
     for (std::size_t c = 0; c < C; ++c) {
         const BiQuad& s = *sections[c];
-        const BiQuad& t = Twin ? *twins[c] : s;
+        const BiQuad& t = *twins[c];
         b0s[c] = Lanes{s.b0, t.b0, 0.0f, 0.0f};
         b12[c] = Lanes{s.b1, t.b1, s.b2, t.b2};
         a12[c] = Lanes{s.a1, t.a1, s.a2, t.a2};
@@ -110,7 +150,7 @@ void BiQuad::runCascadeLanes(BiQuad* const* sections, BiQuad* const* twins, cons
         twinOut[c] = t.outputBuffer.data();
     }
     for (unsigned long k = 0; k < n; ++k) {
-        Lanes v = {input[k], Twin ? twinInput[k] : 0.0f, 0.0f, 0.0f};
+        Lanes v = {input[k], twinInput[k], 0.0f, 0.0f};
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < C; ++c) {
             const Lanes bx = b12[c] * x[c];
@@ -120,16 +160,15 @@ void BiQuad::runCascadeLanes(BiQuad* const* sections, BiQuad* const* twins, cons
             r = r - ay;
             r = r - __builtin_shufflevector(ay, ay, 2, 3, 2, 3);
             out[c][k] = r[0];
-            if (Twin)
-                twinOut[c][k] = r[1];
+            twinOut[c][k] = r[1];
             x[c] = __builtin_shufflevector(v, x[c], 0, 1, 4, 5);
             y[c] = __builtin_shufflevector(r, y[c], 0, 1, 4, 5);
             v = r;
         }
     }
     for (std::size_t c = 0; c < C; ++c) {
-        BiQuad* both[2] = {sections[c], Twin ? twins[c] : nullptr};
-        for (int lane = 0; lane < (Twin ? 2 : 1); ++lane) {
+        BiQuad* both[2] = {sections[c], twins[c]};
+        for (int lane = 0; lane < 2; ++lane) {
             both[lane]->x1 = x[c][lane];
             both[lane]->x2 = x[c][lane + 2];
             both[lane]->y1 = y[c][lane];
@@ -138,16 +177,7 @@ void BiQuad::runCascadeLanes(BiQuad* const* sections, BiQuad* const* twins, cons
     }
 }
 
-template <std::size_t C>
-void BiQuad::runCascade(BiQuad* const* sections, const float* input, unsigned long n) {
-    runCascadeLanes<C, false>(sections, nullptr, input, nullptr, n);
-}
 
-template <std::size_t C>
-void BiQuad::runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const float* input,
-                            const float* twinInput, unsigned long n) {
-    runCascadeLanes<C, true>(sections, twins, input, twinInput, n);
-}
 
 bool BiQuad::cascadeRuns(BiQuad* const* sections, std::size_t count, const float* input,
                          unsigned long n) {

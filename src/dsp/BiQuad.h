@@ -63,9 +63,6 @@ protected:
     float y2 = 0.0f;
 
 private:
-    template <std::size_t C, bool Twin>
-    static void runCascadeLanes(BiQuad* const* sections, BiQuad* const* twins, const float* input,
-                                const float* twinInput, unsigned long n);
     template <std::size_t C>
     static void runCascade(BiQuad* const* sections, const float* input, unsigned long n);
     template <std::size_t C>
