@@ -113,12 +113,9 @@ std::vector<ParameterInfo> describeParameters(const std::string& modelText) {
 }
 
 const std::vector<ParameterInfo>& builtInParameters() {
-    static const std::vector<ParameterInfo> parameters = describeParameters(*builtInModelControls());
+    static const std::vector<ParameterInfo> parameters =
+        describeParameters(std::string(builtInModelText, builtInModelLength));
     return parameters;
-}
-
-std::shared_ptr<ControlList> builtInModelControls() {
-    return controlsOf(std::string(builtInModelText, builtInModelLength));
 }
 
 std::size_t stateIndex(const ParameterInfo& parameter, float value) {

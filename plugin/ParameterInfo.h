@@ -58,9 +58,6 @@ std::vector<ParameterInfo> describeParameters(const ControlList& controls);
 std::vector<ParameterInfo> describeParameters(const std::string& modelText);
 // The built-in model's parameters.
 const std::vector<ParameterInfo>& builtInParameters();
-// The built-in model's controls, read from its text alone (their layout included), for a
-// window that shows them without an engine behind it.
-std::shared_ptr<ControlList> builtInModelControls();
 
 // The text a host shows for a value: a knob on a 0 to 10 scale with one decimal ("5.0"), an
 // enumeration or toggle by the name of the state the value selects. Written into text (size

@@ -280,7 +280,7 @@ bool VkrVST2Effect::getProductString(char* text) {
 }
 
 bool VkrVST2Effect::getVendorString(char* text) {
-    std::strcpy(text, "Velkor Works");
+    std::strcpy(text, PluginIdentity::maker);
     return true;
 }
 
@@ -381,7 +381,8 @@ void VkrVST2Effect::initControls() {
             if (control.getName() != b.control)
                 continue;
             bool bound = false;
-            for (std::shared_ptr<vkr::Property> property : properties ? *properties : vkr::Control::PropertyList()) {
+            for (std::size_t k = 0; properties && k < properties->size(); ++k) {
+                std::shared_ptr<vkr::Property>& property = (*properties)[k];
                 if (property && property->graphName == b.graph && property->elementName == b.element &&
                     property->name == b.property) {
                     control.setPropertyCalcFunction(property, b.function);

@@ -57,12 +57,6 @@ public:
     // Stops processing and suspends the effect. Nothing when not active.
     void deactivate();
 
-    uint32_t audioInputs() const { return ins; }
-    uint32_t audioOutputs() const { return outs; }
-    uint32_t controls() const { return params; }
-    int32_t blockLength() const { return block; }
-    AEffect* record() const { return aeffect; }
-
     // The host callback the effect is built with.
     static VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
                                   VstIntPtr value, void* ptr, float opt);

@@ -40,11 +40,6 @@ public:
     // Lets the window catch up and writes the values the user set since the last call. 0.
     int idle();
 
-    // The window's X11 id (the UI's widget) and size.
-    uint32_t window() const { return windowId; }
-    int width() const { return windowWidth; }
-    int height() const { return windowHeight; }
-
     // The host callback the UI's effect is built with.
     static VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
                                   VstIntPtr value, void* ptr, float opt);

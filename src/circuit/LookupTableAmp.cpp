@@ -174,23 +174,8 @@ inline float LookupTableAmp::read(const std::vector<float>* table, float t, Tabl
     p.size = table ? table->size() : 0;
     if (p.size == 0)
         return 0.0f;
-    const float* values = table->data();
-    Position& at = p.position;
-    float value = 0.0f;
-    lookUp(
-        p.size, static_cast<float>(static_cast<long long>(p.size - 1)), t,
-        [&](size_t k, float fraction) {
-            at.k = k;
-            at.fraction = fraction;
-            at.between = true;
-            value = interpolate(values, at);
-        },
-        [&](size_t k) {
-            at.k = k;
-            at.between = false;
-            value = values[k];
-        });
-    return value;
+    p.position = locate(p.size, static_cast<float>(static_cast<long long>(p.size - 1)), t);
+    return valueAt(table->data(), p.position);
 }
 
 inline float LookupTableAmp::readAgain(const std::vector<float>* table, const TablePosition& p) {

@@ -102,8 +102,7 @@ public:
     // block of J given to the LU routines, which report a failure as always. Into step.
     void stepByRoutines(const float* passRhs, const NewtonCompactPasses::JacobianEntry* entries,
                         const double* values, std::size_t count);
-    // The solver's iterate, and the general step stepByRoutines leaves.
-    float* iterateData() { return iterate.data(); }
+    // The general step stepByRoutines leaves.
     const float* stepData() const { return step.data(); }
 
 private:

@@ -574,9 +574,7 @@ void Driver::recoverNonFiniteGraph(size_t g, size_t n) {
     Graph& graph = *(*graphs)[g];
     // The frames its consumers read, within what it can have written.
     const size_t ran = frames(multipliers[g], n);
-    const double internal = graph.getInternalMultiplier();
-    const size_t written = internal > 1.0 ? ran * static_cast<size_t>(std::ceil(internal)) : ran;
-    const size_t produced = std::min(frames(graph.getOutputMultiplier(), n), written);
+    const size_t produced = std::min(frames(graph.getOutputMultiplier(), n), graph.writtenFrames(ran));
     if (produced == 0)
         return;
     std::vector<float*>& outputs = graph.getResults();

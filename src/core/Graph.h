@@ -2,6 +2,7 @@
 #define VKR_CORE_GRAPH_H
 
 #include <boost/dynamic_bitset.hpp>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -52,6 +53,11 @@ public:
     virtual double getOutputMultiplier();
     virtual void setInternalMultiplier(double m);
     virtual double getInternalMultiplier() { return internalMultiplier; }
+    // The frames a graph run over n frames can write into a result buffer: n times the
+    // internal multiplier where that is above 1 (rounded up), n otherwise.
+    size_t writtenFrames(size_t n) const {
+        return internalMultiplier > 1.0 ? n * static_cast<size_t>(std::ceil(internalMultiplier)) : n;
+    }
     virtual void propertiesChanged(const std::unordered_map<std::string, std::string>& properties);
     virtual void propertyChanged(const std::string& name, float value);
     // Returns the signal state to where processing starts (filter histories, a circuit's

@@ -248,7 +248,7 @@ void DSPGraph::init() {
     size_t frames = blockSize > 0 ? static_cast<size_t>(blockSize) : 0;
     if (zeroBuffer.size() < std::max<size_t>(frames, 1))
         zeroBuffer.assign(std::max<size_t>(frames, 1), 0.0f);
-    const size_t outFrames = blockSize > 0 ? outputFrames(blockSize) : 0;
+    const size_t outFrames = writtenFrames(frames);
 
     switch (processingMethod) {
     case dsp_graph::Block:
@@ -363,7 +363,11 @@ void DSPGraph::setBlockSize(long n) {
     if (!context)
         throw VKRException("Context not set for DSPGraph " + name);
     size_t frames = static_cast<size_t>(n);
-    const size_t outFrames = outputFrames(n);
+    // Consumers read this graph's outputs at its output rate, so every buffer that can become
+    // an output holds the block size times the graph's own multiplier, whatever the elements
+    // inside actually produce: a model whose multiplier does not match its elements then reads
+    // stale or silent frames, never memory outside a buffer.
+    const size_t outFrames = writtenFrames(frames);
     Limits::blockSize(static_cast<long long>(outFrames), "DSPGraph");
     if (processingMethod == dsp_graph::Sequential) {
         context->setBlockSize(1);
@@ -378,15 +382,6 @@ void DSPGraph::setBlockSize(long n) {
     if (processingMethod == dsp_graph::Sequential && initialized)
         buildSequentialInputs();
     blockSize = n;
-}
-
-// Consumers read this graph's outputs at its output rate, so every buffer that can become
-// an output holds the block size times the graph's own multiplier, whatever the elements
-// inside actually produce: a model whose multiplier does not match its elements then reads
-// stale or silent frames, never memory outside a buffer.
-size_t DSPGraph::outputFrames(long n) const {
-    double factor = internalMultiplier > 1.0 ? std::ceil(internalMultiplier) : 1.0;
-    return static_cast<size_t>(n) * static_cast<size_t>(factor);
 }
 
 void DSPGraph::setSamplingRate(float rate) {

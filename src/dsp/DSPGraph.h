@@ -70,7 +70,6 @@ public:
     bool isInitialized() const { return initialized; }
 
 private:
-    size_t outputFrames(long n) const;
     void checkTables(size_t filterCount);
     void computeOrder();
     void buildSequentialInputs();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/VstPlugin.h"
+#include "support/TestTone.h"
 
 namespace vkr::test {
 
@@ -72,8 +73,7 @@ struct AudioBuffers {
     void tone(size_t frames, long start = 0, float amplitude = 0.25f) {
         for (size_t c = 0; c < in.size(); ++c)
             for (size_t i = 0; i < frames; ++i)
-                in[c][i] = amplitude * std::sin(0.0576f * static_cast<float>(start + static_cast<long>(i)) +
-                                                static_cast<float>(c));
+                in[c][i] = testTone(start + static_cast<long>(i), c, amplitude);
     }
     void fillOutputs(float value) {
         for (auto& b : out)

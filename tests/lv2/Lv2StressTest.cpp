@@ -52,7 +52,7 @@ protected:
             b.assign(std::max<size_t>(b.size(), frames), nan);
         for (size_t c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < frames; ++i)
-                in[c][i] = 0.25f * std::sin(0.0576f * static_cast<float>(clock + i) + static_cast<float>(c));
+                in[c][i] = testTone(clock + static_cast<long>(i), c);
         clock += frames;
         float* ins[2] = {in[0].data(), in[1].data()};
         float* outs[2] = {out[0].data(), out[1].data()};

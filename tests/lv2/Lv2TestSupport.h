@@ -14,6 +14,7 @@
 
 #include "Lv2Host.h"
 #include "ParameterInfo.h"
+#include "support/TestTone.h"
 
 namespace vkr::test {
 
@@ -30,8 +31,7 @@ inline std::unique_ptr<bench::Lv2Host> makeLv2Host(uint32_t block = 512, double 
 inline void lv2Tone(bench::Lv2Host& host, uint32_t frames, long start) {
     for (size_t c = 0; c < host.inputs(); ++c)
         for (uint32_t i = 0; i < frames; ++i)
-            host.input(c)[i] = 0.25f * std::sin(0.0576f * static_cast<float>(start + static_cast<long>(i)) +
-                                                static_cast<float>(c));
+            host.input(c)[i] = testTone(start + static_cast<long>(i), c);
 }
 
 } // namespace vkr::test

@@ -69,8 +69,7 @@ TEST(OversamplingResponse, TheChainIsFlatInTheAudioBandAtEveryFactor) {
 // The rate changers' properties as the built-in model gives them.
 PropertyMap modelRateChanger(const char* graph) {
     std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
-    auto* context = dynamic_cast<vkr::DSPContext*>(effect->getDriver()->getGraph(graph)->getContext().get());
-    return dynamic_cast<vkr::Filter&>(*context->getElementByName("1")).getProperties();
+    return vkr::response::modelRateChanger(*effect->getDriver(), graph);
 }
 
 TEST(OversamplingResponse, RateChangersAreScipysDesignAndRejectAtLeastAsBefore) {

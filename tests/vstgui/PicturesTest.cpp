@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "support/ProbePictures.h"
+#include "support/ScratchFolder.h"
+#include "support/XvfbServer.h"
 #include "vstgui/VSTGUI.h"
 
 using namespace VSTGUI;
@@ -35,9 +33,7 @@ bool amberAt(const PngPixels& p, int x, int y) {
 int makePictures(const std::string& folder, const std::string& model) {
     const std::string path = folder + "/model.xml";
     std::ofstream(path) << model;
-    const std::string command = "'" + std::string(VKR_MAKE_PICTURES) + "' '" + folder + "' '" + path + "' 2>/dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vkr::test::runProgram({VKR_MAKE_PICTURES, folder, path});
 }
 
 } // namespace
@@ -49,13 +45,13 @@ TEST(Pictures, ThePanelsLabelsFollowTheModelsLayout) {
     const std::string input = R"(<UIProperties ControlType="CAnimKnob" Image="Z7R2knob.png" X="31" Y="192")";
     const size_t at = model.find(input);
     ASSERT_NE(at, std::string::npos);
-    char folder[] = "/tmp/vkr-pictures-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const vkr::test::ScratchFolder scratch;
+    const std::string& folder = scratch.path();
     // The input knob moved right by 300: its label leaves its place, and nothing else moves.
     std::string moved = model;
     moved.replace(at, input.size(), R"(<UIProperties ControlType="CAnimKnob" Image="Z7R2knob.png" X="331" Y="192")");
     ASSERT_EQ(makePictures(folder, moved), 0);
-    PngPixels panel(kFolder + "/background.png"), changed(std::string(folder) + "/background.png");
+    PngPixels panel(kFolder + "/background.png"), changed(folder + "/background.png");
     auto differs = [&](int x0, int x1, int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x)
@@ -71,7 +67,6 @@ TEST(Pictures, ThePanelsLabelsFollowTheModelsLayout) {
     std::string lacking = model;
     lacking.replace(lacking.find(cpu), cpu.size(), R"(<Control Name="Cpu")");
     EXPECT_EQ(makePictures(folder, lacking), 1);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(Pictures, SizesFitTheLayout) {

@@ -12,7 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Driver.h"
+#include "core/Graph.h"
+#include "core/VKRException.h"
 #include "dsp/DSPContext.h"
+#include "dsp/Filter.h"
 #include "dsp/IirDecimator.h"
 #include "dsp/IirInterpolator.h"
 
@@ -63,6 +67,15 @@ inline double rateChangerGain(bool interpolator, const PropertyMap& properties, 
             y.assign(out, out + produced);
     }
     return dB(amplitudeAt(y, fout, interpolator ? rate * factor : rate));
+}
+
+// The properties of a model's rate changer: element "1" of the DSP graph of that name.
+inline PropertyMap modelRateChanger(Driver& driver, const std::string& graph) {
+    Graph* g = driver.getGraph(graph).get();
+    auto* context = g ? dynamic_cast<DSPContext*>(g->getContext().get()) : nullptr;
+    if (!context)
+        throw VKRException("no DSP graph " + graph);
+    return dynamic_cast<Filter&>(*context->getElementByName("1")).getProperties();
 }
 
 // The rate changers the model had before its passband was flattened: four alike

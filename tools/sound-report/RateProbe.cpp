@@ -14,10 +14,7 @@
 
 #include "VkrVST2Effect.h"
 #include "core/Driver.h"
-#include "core/Graph.h"
 #include "core/VKRException.h"
-#include "dsp/DSPContext.h"
-#include "dsp/Filter.h"
 #include "sound-report/RateChangerResponse.h"
 
 namespace {
@@ -26,18 +23,11 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-vkr::response::PropertyMap modelRateChanger(VkrVST2Effect& effect, const char* graph) {
-    auto* context = dynamic_cast<vkr::DSPContext*>(effect.getDriver()->getGraph(graph)->getContext().get());
-    if (!context)
-        throw vkr::VKRException(std::string("rate-probe: no DSP graph ") + graph);
-    return dynamic_cast<vkr::Filter&>(*context->getElementByName("1")).getProperties();
-}
-
 int probe() {
     std::unique_ptr<VkrVST2Effect> effect(static_cast<VkrVST2Effect*>(createEffectInstance(host)));
     const vkr::response::PropertyMap before = vkr::response::earlierRateChanger();
     for (bool interpolator : {true, false}) {
-        const vkr::response::PropertyMap now = modelRateChanger(*effect, interpolator ? "G1" : "G2");
+        const vkr::response::PropertyMap now = vkr::response::modelRateChanger(*effect->getDriver(), interpolator ? "G1" : "G2");
         for (int factor : {2, 4})
             for (double rate : {44100.0, 48000.0}) {
                 // The tone and the component it leaves beyond 0.5 of the host rate, against
