@@ -27,7 +27,6 @@ public:
     LookupTableAmp* getTube() const { return tube; }
     int getInput() const { return input; }
     int getOutput() const { return output; }
-    // The kept inverse is made afresh at the next solve.
 
     // The passes from the iterate (n entries, N of them, M free) and the step part of the
     // right-hand side, with F read from A's free rows (M x N, double). offDiagonalWritten says

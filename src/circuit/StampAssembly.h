@@ -245,6 +245,9 @@ template <bool Copy>
     if (p.build != build || p.copy != &copy)
         planConductance(component, a, copy, build);
     const float g = *plans[component].conductance;
+    // The plan follows this build, also one that is not usable: whether it is depends on the
+    // entries' terms alone, so it is not made again at every sample.
+    p.build = next;
     switch (p.entries) {
     case 1: sumConductance<1>(p, g); break;
     case 2: sumConductance<2>(p, g); break;
@@ -257,7 +260,6 @@ template <bool Copy>
     }
     }
     copy.offDiagonalWritten = copy.offDiagonalWritten || p.offDiagonal;
-    p.build = next;
 }
 
 template <int K>

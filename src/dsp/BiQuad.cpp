@@ -177,8 +177,6 @@ void BiQuad::runCascadePair(BiQuad* const* sections, BiQuad* const* twins, const
     }
 }
 
-
-
 bool BiQuad::cascadeRuns(BiQuad* const* sections, std::size_t count, const float* input,
                          unsigned long n) {
     if (count == 0 || count > maxCascade || !input)
