@@ -134,18 +134,22 @@ NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupT
     // Without coupling to the output (z = 0) the passes drop its terms.
     auto run = [&](auto coupling) {
         constexpr bool Coupled = decltype(coupling)::value;
+        // The input's voltage is carried on its own, so the next lookup waits for it alone and
+        // not for the other variables' new values.
+        float input = x[0];
         while (rule.mayPass(passes.count)) {
-            const float v = x[0];
+            const float v = input;
             float out, current, slope;
             LookupTableAmp::readAt(tables, v - tables.vinMin, out, current, slope);
             // The next lookup waits only for the input's new voltage, x'_in = (r + u_in (s v -
-            // current)) / (1 + s u_in).
+            // current)) / (1 + s u_in), divided first.
             const float r = Coupled ? wl[0] - zl[0] * out : wl[0];
             const float a = ul[0] * slope;
             const float denominator = 1.0f + a;
-            const float k = (slope * (v - r) - current) / denominator;
             float reached[n], e[n], before[n], error[n];
             reached[0] = (a * v + (r - ul[0] * current)) / denominator;
+            input = rule.next(v, v - reached[0], reached[0]);
+            const float k = (slope * (v - r) - current) / denominator;
             #pragma GCC unroll 8
             for (int l = 1; l < M; ++l)
                 reached[l] = Coupled ? wl[l] - zl[l] * out + ul[l] * k : wl[l] + ul[l] * k;
