@@ -249,11 +249,16 @@ template <int N, int M>
     context->getStepRhs(iterate, stepRhs, stepped);
     NewtonRule::Passes passes;
     if (tubePasses) {
+        // The tube passes that hand nothing over write the solution themselves, so the next
+        // sample reads it from their stores.
         passes = tube.run<N, M>(rule, tables, compact.getRows(), copy.offDiagonalWritten, stepRhs.data(),
-                                iterate.data());
-        if (passes.handOver)
-            passes = compact.run<N, M, true>({*this, iterate, stepRhs.data(), rule, lastPasses}, tables,
-                                             tube.getInput(), tube.getOutput(), passes.count);
+                                iterate.data(), x.data());
+        if (!passes.handOver) {
+            lastPasses = passes.count;
+            return rule.mayPass(passes.count);
+        }
+        passes = compact.run<N, M, true>({*this, iterate, stepRhs.data(), rule, lastPasses}, tables,
+                                         tube.getInput(), tube.getOutput(), passes.count);
     } else {
         passes = compact.run<N, M, false>({*this, iterate, stepRhs.data(), rule, lastPasses}, tables, 0, 0, 0);
     }

@@ -12,19 +12,17 @@ void NewtonTubePasses::setTube(LookupTableAmp* amplifier, int inputRow, int outp
     input = inputRow;
     output = outputNode;
     inverseValid = false;
-    for (int i = 0; i < NewtonCompactPasses::maxSize; ++i)
-        outputMask[i] = i == output ? 1.0f : 0.0f;
 }
 
 template <int N, int M>
 NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
                                          const double* __restrict rows, bool& offDiagonalWritten,
-                                         const float* stepRhs, float* it) {
+                                         const float* stepRhs, float* it, float* solution) {
     // The input row known at compile time, so the passes' order is too.
     switch (input) {
-    case 0: return runAt<N, M, 0>(rule, tables, rows, offDiagonalWritten, stepRhs, it);
-    case 1: if constexpr (M > 1) return runAt<N, M, 1>(rule, tables, rows, offDiagonalWritten, stepRhs, it); break;
-    case 2: if constexpr (M > 2) return runAt<N, M, 2>(rule, tables, rows, offDiagonalWritten, stepRhs, it); break;
+    case 0: return runAt<N, M, 0>(rule, tables, rows, offDiagonalWritten, stepRhs, it, solution);
+    case 1: if constexpr (M > 1) return runAt<N, M, 1>(rule, tables, rows, offDiagonalWritten, stepRhs, it, solution); break;
+    case 2: if constexpr (M > 2) return runAt<N, M, 2>(rule, tables, rows, offDiagonalWritten, stepRhs, it, solution); break;
     default: break;
     }
     return {0, true};
@@ -33,11 +31,16 @@ NewtonRule::Passes NewtonTubePasses::run(const NewtonRule& rule, const LookupTab
 template <int N, int M, int Input>
 NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
                                            const double* __restrict rows, bool& offDiagonalWritten,
-                                           const float* stepRhs, float* it) {
+                                           const float* stepRhs, float* it, float* solution) {
     constexpr int n = N;
     constexpr int input = Input;
-    // order[l]: the input first, then the others as they come.
-    constexpr auto order = [](int l) { return l == 0 ? Input : l <= Input ? l - 1 : l; };
+    // order(l): the input first, then the other free variables as they come (known at compile
+    // time); then the tube's output, then the other fixed variables as they come.
+    constexpr auto freeOrder = [](int l) { return l == 0 ? Input : l <= Input ? l - 1 : l; };
+    const int outputRow = output;
+    const auto order = [outputRow, freeOrder](int l) {
+        return l < M ? freeOrder(l) : l == M ? outputRow : l <= outputRow ? l - 1 : l;
+    };
     // (Read once: rows and the flag are the compact passes', apart from this object's arrays.)
     const bool offDiagonal = offDiagonalWritten;
     offDiagonalWritten = false;
@@ -114,22 +117,21 @@ NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupT
             u[i] -= b * up;
         }
     }
-    // The passes run on local copies with the input first (see order), so every entry is
-    // one known at compile time.
+    // The passes run on local copies in that order, so every entry is one known at compile
+    // time, the output's too.
     float x[n], base[n];
     float wl[M], zl[M], ul[M];
     #pragma GCC unroll 8
     for (int l = 0; l < n; ++l) {
         x[l] = it[order(l)];
-        base[l] = fixed[l];
+        base[l] = fixed[order(l)];
     }
     #pragma GCC unroll 8
     for (int l = 0; l < M; ++l) {
-        wl[l] = static_cast<float>(w[order(l)]);
-        zl[l] = static_cast<float>(z[order(l)]);
-        ul[l] = static_cast<float>(u[order(l)]);
+        wl[l] = static_cast<float>(w[freeOrder(l)]);
+        zl[l] = static_cast<float>(z[freeOrder(l)]);
+        ul[l] = static_cast<float>(u[freeOrder(l)]);
     }
-    const float* const mask = outputMask;
     NewtonRule::Passes passes;
     // Without coupling to the output (z = 0) the passes drop its terms.
     auto run = [&](auto coupling) {
@@ -153,9 +155,12 @@ NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupT
             #pragma GCC unroll 8
             for (int l = 1; l < M; ++l)
                 reached[l] = Coupled ? wl[l] - zl[l] * out + ul[l] * k : wl[l] + ul[l] * k;
+            // The output's new voltage; the other fixed variables keep theirs.
+            if constexpr (M < n)
+                reached[M] = base[M] + out;
             #pragma GCC unroll 8
-            for (int l = M; l < n; ++l)
-                reached[l] = base[l] + mask[l] * out;
+            for (int l = M + 1; l < n; ++l)
+                reached[l] = base[l];
             #pragma GCC unroll 8
             for (int l = 0; l < n; ++l) {
                 before[l] = x[l];
@@ -188,12 +193,17 @@ NewtonRule::Passes NewtonTubePasses::runAt(const NewtonRule& rule, const LookupT
     #pragma GCC unroll 8
     for (int l = 0; l < n; ++l)
         it[order(l)] = x[l];
+    if (!passes.handOver) {
+        #pragma GCC unroll 8
+        for (int l = 0; l < n; ++l)
+            solution[order(l)] = x[l];
+    }
     return passes;
 }
 
 #define VKR_TUBE_PASSES(N, M)                                                                         \
     template NewtonRule::Passes NewtonTubePasses::run<N, M>(const NewtonRule&, const LookupTableAmp::Tables&, \
-                                                            const double* __restrict, bool&, const float*, float*);
+                                                            const double* __restrict, bool&, const float*, float*, float*);
 VKR_NEWTON_COMPACT_SIZES(VKR_TUBE_PASSES)
 #undef VKR_TUBE_PASSES
 

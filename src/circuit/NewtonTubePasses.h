@@ -33,11 +33,12 @@ public:
     // whether an entry of F off its diagonal may have changed since the last call (then
     // every entry is compared), and is cleared. A pass the scalar step cannot make (F
     // singular, or a non-finite iterate) is handed over with the iterate as it was before
-    // it, for the compact passes to make it.
+    // it, for the compact passes to make it. The last iterate goes into iterate and, unless a
+    // pass was handed over, into solution (n entries) too.
     template <int N, int M>
     NewtonRule::Passes run(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
                            const double* __restrict rows, bool& offDiagonalWritten, const float* stepRhs,
-                           float* iterate);
+                           float* iterate, float* solution);
 
 private:
     LookupTableAmp* tube = nullptr;
@@ -47,10 +48,8 @@ private:
     template <int N, int M, int Input>
     NewtonRule::Passes runAt(const NewtonRule& rule, const LookupTableAmp::Tables& tables,
                              const double* __restrict rows, bool& offDiagonalWritten, const float* stepRhs,
-                             float* iterate);
+                             float* iterate, float* solution);
 
-    // 1 at the tube's output node, 0 elsewhere.
-    float outputMask[NewtonCompactPasses::maxSize] = {};
     // F's inverse, the F it was made of and whether it stands.
     double inverse[9] = {};
     double inverseBase[9] = {};
