@@ -67,7 +67,7 @@ void Circuit::setBlockSize(long n) {
         throw VKRException("Graph: Invalid maxBlockSize" + toString(n));
     // Consumers read the results at this graph's output rate: with a Multiplier above 1 they
     // take more frames than the circuit solves, and must find them inside the buffer.
-    const size_t frames = writtenFrames(static_cast<size_t>(n));
+    const size_t frames = resultFrames(static_cast<size_t>(n));
     Limits::blockSize(static_cast<long long>(frames), "Circuit");
     if (n <= blockSize && frames <= bufferFrames)
         return;

@@ -58,6 +58,11 @@ public:
     size_t writtenFrames(size_t n) const {
         return internalMultiplier > 1.0 ? n * static_cast<size_t>(std::ceil(internalMultiplier)) : n;
     }
+    // The frames a result buffer holds for a block of n frames: what a run can write and,
+    // with a multiplier above 1, one multiple more, since a consumer's count is rounded from
+    // the rates and not from the frames run (at 8.25 frames times 4 a run of 8 writes 32, a
+    // consumer reads 33).
+    size_t resultFrames(size_t n) const { return internalMultiplier > 1.0 ? writtenFrames(n + 1) : n; }
     virtual void propertiesChanged(const std::unordered_map<std::string, std::string>& properties);
     virtual void propertyChanged(const std::string& name, float value);
     // Returns the signal state to where processing starts (filter histories, a circuit's

@@ -248,7 +248,7 @@ void DSPGraph::init() {
     size_t frames = blockSize > 0 ? static_cast<size_t>(blockSize) : 0;
     if (zeroBuffer.size() < std::max<size_t>(frames, 1))
         zeroBuffer.assign(std::max<size_t>(frames, 1), 0.0f);
-    const size_t outFrames = writtenFrames(frames);
+    const size_t outFrames = resultFrames(frames);
 
     switch (processingMethod) {
     case dsp_graph::Block:
@@ -364,10 +364,10 @@ void DSPGraph::setBlockSize(long n) {
         throw VKRException("Context not set for DSPGraph " + name);
     size_t frames = static_cast<size_t>(n);
     // Consumers read this graph's outputs at its output rate, so every buffer that can become
-    // an output holds the block size times the graph's own multiplier, whatever the elements
-    // inside actually produce: a model whose multiplier does not match its elements then reads
-    // stale or silent frames, never memory outside a buffer.
-    const size_t outFrames = writtenFrames(frames);
+    // an output holds what they may read (resultFrames), whatever the elements inside actually
+    // produce: a model whose multiplier does not match its elements then reads stale or silent
+    // frames, never memory outside a buffer.
+    const size_t outFrames = resultFrames(frames);
     Limits::blockSize(static_cast<long long>(outFrames), "DSPGraph");
     if (processingMethod == dsp_graph::Sequential) {
         context->setBlockSize(1);

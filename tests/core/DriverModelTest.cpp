@@ -128,3 +128,45 @@ TEST(DriverModel, AFailedLoadKeepsNothingAndMayBeRetried) {
     std::istringstream empty("");
     EXPECT_THROW(Driver::create()->init(empty), VKRException);
 }
+
+// A graph that runs below the host's rate feeding one that multiplies it back: at a block
+// whose slow count is not whole (33 frames at 0.25 is 8.25), the fast graph's 8 frames times 4
+// write 32, while its consumer reads 33. The last frame is a stale one from inside the buffer
+// (the address sanitizer run would report a read past it).
+TEST(DriverModel, AConsumerOfAMultipliedGraphReadsInsideItsBuffer) {
+    const std::string model = R"(<System><Graphs>
+      <Graph Name="Slow" Type="DSP" Multiplier="0.25">
+        <Element Type="Gain" Name="g"><Properties Gain="1"/>
+          <Inputs><Input Port="in" Element="Graph" Output="0"/></Inputs></Element>
+        <Output><Node Name="out" Element="g" Port="out"/></Output>
+        <NumberOfInputs>1</NumberOfInputs><Inputs><Input Graph="System" Node="0"/></Inputs>
+      </Graph>
+      <Graph Name="Fast" Type="DSP" Multiplier="4.0">
+        <Element Type="Gain" Name="g"><Properties Gain="1"/>
+          <Inputs><Input Port="in" Element="Graph" Output="0"/></Inputs></Element>
+        <Output><Node Name="out" Element="g" Port="out"/></Output>
+        <NumberOfInputs>1</NumberOfInputs><Inputs><Input Graph="Slow" Node="out"/></Inputs>
+      </Graph>
+      <Graph Name="Out" Type="DSP">
+        <Element Type="Gain" Name="g"><Properties Gain="2"/>
+          <Inputs><Input Port="in" Element="Graph" Output="0"/></Inputs></Element>
+        <Output><Node Name="out" Element="g" Port="out"/></Output>
+        <NumberOfInputs>1</NumberOfInputs><Inputs><Input Graph="Fast" Node="out"/></Inputs>
+      </Graph>
+    </Graphs><Outputs><Output Graph="Out" Node="out"/></Outputs></System>)";
+    auto driver = Driver::create();
+    std::istringstream text(model);
+    driver->init(text);
+    driver->setBlockSize(33);
+    driver->setSamplingRate(48000.0f);
+    std::vector<float> in(33, 0.5f);
+    std::vector<float*> io = {in.data()};
+    for (size_t n : {33u, 17u, 33u})
+        driver->process(io, n);
+    const float* out = (*driver->getResults())[0];
+    // The first 8 frames are the ones the slow graph passed on; the rest are stale or silent.
+    for (size_t k = 0; k < 8; ++k)
+        EXPECT_EQ(out[k], 1.0f) << k;
+    for (size_t k = 8; k < 33; ++k)
+        EXPECT_TRUE(out[k] == 0.0f || out[k] == 1.0f) << k;
+}
