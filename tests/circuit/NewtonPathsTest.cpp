@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +234,31 @@ TEST(NewtonPaths, ATubeOnANodeOfItsOwnIsSolvedThroughItsSlope) {
         // 5e-3 of 1 V, times the gain of 10.
         ASSERT_NEAR(outputs[0][i], 90.0f, 0.06f) << i;
         ASSERT_NEAR(outputs[0][i], outputs[1][i], 1e-3f) << i;
+    }
+}
+
+// A sample the tube passes hand over and the compact passes then fail (a non-finite input)
+// keeps the last good solution to the bit, on the fast path as on the general one: the tube
+// passes write the solution only when they hand nothing over.
+TEST(NewtonPaths, ASampleThatFailsAfterTheTubePassesKeepsTheLastGoodSolution) {
+    for (bool general : {false, true}) {
+        auto circuit = test::readyWithSolver(test::secondStageNet("TestAdmittance", "0.70"), modelSolver,
+                                             192000.0f, 480);
+        circuit->forceGeneralPath(general);
+        loadTubeTables(*circuit);
+        std::vector<float> block(480);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<float>(102.0 + 30.0 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 192000.0));
+        std::vector<float*> in{block.data()};
+        circuit->process(in, block.size());
+        const Eigen::VectorXf good = circuit->getMNAContext()->getSolutionVector();
+        std::vector<float> bad{std::numeric_limits<float>::quiet_NaN()};
+        std::vector<float*> badIn{bad.data()};
+        circuit->process(badIn, 1);
+        const Eigen::VectorXf& kept = circuit->getMNAContext()->getSolutionVector();
+        for (Eigen::Index i = 0; i < good.size(); ++i)
+            EXPECT_EQ(kept(i), good(i)) << (general ? "general" : "fast") << " entry " << i;
+        EXPECT_EQ(circuit->getResult(0)[0], good(circuit->getMNAContext()->getNodeIndex("P2")));
     }
 }
 
