@@ -248,26 +248,27 @@ template <int N, int M>
     lastUsedJacobian = true;
     context->getStepRhs(iterate, stepRhs, stepped);
     NewtonRule::Passes passes;
+    // The tube passes that hand nothing over write the solution themselves, so the next
+    // sample reads it from their stores.
+    bool written = false;
     if (tubePasses) {
-        // The tube passes that hand nothing over write the solution themselves, so the next
-        // sample reads it from their stores.
         passes = tube.run<N, M>(rule, tables, compact.getRows(), copy.offDiagonalWritten, stepRhs.data(),
                                 iterate.data(), x.data());
-        if (!passes.handOver) {
-            lastPasses = passes.count;
-            return rule.mayPass(passes.count);
-        }
-        passes = compact.run<N, M, true>({*this, iterate, stepRhs.data(), rule, lastPasses}, tables,
-                                         tube.getInput(), tube.getOutput(), passes.count);
+        written = !passes.handOver;
+        if (!written)
+            passes = compact.run<N, M, true>({*this, iterate, stepRhs.data(), rule, lastPasses}, tables,
+                                             tube.getInput(), tube.getOutput(), passes.count);
     } else {
         passes = compact.run<N, M, false>({*this, iterate, stepRhs.data(), rule, lastPasses}, tables, 0, 0, 0);
     }
     lastPasses = passes.count;
-    float* result = x.data();
-    const float* it = iterate.data();
-    #pragma GCC unroll 8
-    for (int i = 0; i < N; ++i)
-        result[i] = it[i];
+    if (!written) {
+        float* result = x.data();
+        const float* it = iterate.data();
+        #pragma GCC unroll 8
+        for (int i = 0; i < N; ++i)
+            result[i] = it[i];
+    }
     return rule.mayPass(passes.count);
 }
 

@@ -134,26 +134,18 @@ TEST(DriverModel, AFailedLoadKeepsNothingAndMayBeRetried) {
 // write 32, while its consumer reads 33. The last frame is a stale one from inside the buffer
 // (the address sanitizer run would report a read past it).
 TEST(DriverModel, AConsumerOfAMultipliedGraphReadsInsideItsBuffer) {
-    const std::string model = R"(<System><Graphs>
-      <Graph Name="Slow" Type="DSP" Multiplier="0.25">
-        <Element Type="Gain" Name="g"><Properties Gain="1"/>
-          <Inputs><Input Port="in" Element="Graph" Output="0"/></Inputs></Element>
-        <Output><Node Name="out" Element="g" Port="out"/></Output>
-        <NumberOfInputs>1</NumberOfInputs><Inputs><Input Graph="System" Node="0"/></Inputs>
-      </Graph>
-      <Graph Name="Fast" Type="DSP" Multiplier="4.0">
-        <Element Type="Gain" Name="g"><Properties Gain="1"/>
-          <Inputs><Input Port="in" Element="Graph" Output="0"/></Inputs></Element>
-        <Output><Node Name="out" Element="g" Port="out"/></Output>
-        <NumberOfInputs>1</NumberOfInputs><Inputs><Input Graph="Slow" Node="out"/></Inputs>
-      </Graph>
-      <Graph Name="Out" Type="DSP">
-        <Element Type="Gain" Name="g"><Properties Gain="2"/>
-          <Inputs><Input Port="in" Element="Graph" Output="0"/></Inputs></Element>
-        <Output><Node Name="out" Element="g" Port="out"/></Output>
-        <NumberOfInputs>1</NumberOfInputs><Inputs><Input Graph="Fast" Node="out"/></Inputs>
-      </Graph>
-    </Graphs><Outputs><Output Graph="Out" Node="out"/></Outputs></System>)";
+    // A graph of one gain fed from source (a graph, or "System"), at a multiplier.
+    auto graph = [](const std::string& name, const char* multiplier, const char* gain, const std::string& source) {
+        return "<Graph Name=\"" + name + "\" Type=\"DSP\" Multiplier=\"" + multiplier +
+               "\"><Element Type=\"Gain\" Name=\"g\"><Properties Gain=\"" + gain +
+               "\"/><Inputs><Input Port=\"in\" Element=\"Graph\" Output=\"0\"/></Inputs></Element>"
+               "<Output><Node Name=\"out\" Element=\"g\" Port=\"out\"/></Output><NumberOfInputs>1</NumberOfInputs>"
+               "<Inputs><Input Graph=\"" + source + "\" Node=\"" + (source == "System" ? "0" : "out") +
+               "\"/></Inputs></Graph>";
+    };
+    const std::string model = "<System><Graphs>" + graph("Slow", "0.25", "1", "System") +
+                              graph("Fast", "4.0", "1", "Slow") + graph("Out", "1.0", "2", "Fast") +
+                              "</Graphs><Outputs><Output Graph=\"Out\" Node=\"out\"/></Outputs></System>";
     auto driver = Driver::create();
     std::istringstream text(model);
     driver->init(text);
