@@ -90,8 +90,10 @@ VolCtrlPropertiesHandler::VolCtrlPropertiesHandler(Filter& target,
     const auto [least, largest] = std::minmax_element(conductances.begin(), conductances.end());
     minConductance = static_cast<double>(*least);
     maxConductance = static_cast<double>(*largest);
+    flatConductance = conductances[0];
     fillTable(ygTable, "yg", "-8", "10", "0.002", std::move(conductances), tableContext);
     fillTable(rpTable, "rp", "52", "155", "1", sourceResistances(admittance), tableContext);
+    flatEnd = ygTable.flatStartEnd();
     setWiper(wiper);
     setBilinearConstant(k);
     // One full calculation without pushing: every term the iteration form reads back is set.
@@ -246,6 +248,20 @@ void VolCtrlPropertiesHandler::calculate(float input, float lastOutput, int iter
 }
 
 bool VolCtrlPropertiesHandler::process(const float* input, float* output, unsigned long n) {
+    // At a factor of 1 (the built-in model's) its multiplications change nothing; without
+    // them the way from one grid voltage to the next is two steps shorter.
+    if (factor == 1.0f)
+        filter<true>(input, output, n);
+    else
+        filter<false>(input, output, n);
+    // A non-finite input poisons the capacitors for good: start again from rest.
+    if (!std::isfinite(couplingHistory + gridHistory + couplingCurrent + sourceVoltage))
+        reset();
+    return true;
+}
+
+template <bool UnitFactor>
+void VolCtrlPropertiesHandler::filter(const float* input, float* output, unsigned long n) {
     // Each capacitor as its trapezoidal companion, with R = 1 / kC: v = H + R i, where the
     // history H = v + R i of the sample before. The source x drives the loop rp, C1, Rb into
     // the grid node, where Ra, the grid (current Ig = yg v) and C2 go to ground. With
@@ -256,12 +272,17 @@ bool VolCtrlPropertiesHandler::process(const float* input, float* output, unsign
     const double r1 = 1.0 / kC1;
     const double r2 = 1.0 / kC2;
     const double raR2 = Ra * r2;
+    const float scale = UnitFactor ? 1.0f : factor;
+    const float flatG = flatConductance * scale;
     double h1 = couplingHistory, h2 = gridHistory, v = gridVoltage, i = couplingCurrent;
     for (unsigned long s = 0; s < n; ++s) {
         const double x = static_cast<double>(input[s]);
         const double series = static_cast<double>(rpTable.process(input[s])) + Rb + r1;
         const double drive = x - h1;
-        const double g = static_cast<double>(ygTable.process(static_cast<float>(v)) * factor);
+        // In the table's flat start the value is known without the table.
+        const float vf = static_cast<float>(v);
+        const double g = static_cast<double>(
+            ygTable.position(vf) < flatEnd ? flatG : ygTable.process(vf) * scale);
         const double d = r2 + Ra + raR2 * g;
         const double q = 1.0 / (d * series + raR2);
         const double previous = v;
@@ -276,15 +297,15 @@ bool VolCtrlPropertiesHandler::process(const float* input, float* output, unsign
             // The root lies between the grid voltages for the least and the largest
             // conductance the table holds; a Newton step that leaves the bracket is
             // replaced by its midpoint.
-            double low = b / (a0 + a1 * minConductance * factor);
-            double high = b / (a0 + a1 * maxConductance * factor);
+            double low = b / (a0 + a1 * minConductance * scale);
+            double high = b / (a0 + a1 * maxConductance * scale);
             if (low > high)
                 std::swap(low, high);
             v = std::clamp(v, low, high);
             for (int k = 0; k < maxNewtonSteps; ++k) {
                 float slope;
-                const double y = static_cast<double>(ygTable.process(static_cast<float>(v), slope) * factor);
-                const double dy = static_cast<double>(slope * factor);
+                const double y = static_cast<double>(ygTable.process(static_cast<float>(v), slope) * scale);
+                const double dy = static_cast<double>(slope * scale);
                 const double f = a0 * v + a1 * y * v - b;
                 if (f > 0.0)
                     high = v;
@@ -311,10 +332,6 @@ bool VolCtrlPropertiesHandler::process(const float* input, float* output, unsign
     couplingCurrent = i;
     if (n > 0)
         sourceVoltage = static_cast<double>(input[n - 1]);
-    // A non-finite input poisons the capacitors for good: start again from rest.
-    if (!std::isfinite(h1 + h2 + i + sourceVoltage))
-        reset();
-    return true;
 }
 
 } // namespace vkr

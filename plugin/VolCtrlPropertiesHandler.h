@@ -119,6 +119,9 @@ private:
     // numeratorFactor; stored into A and B.
     void storeCoefficients(double g, float numeratorFactor);
     void push();
+    // The block form's loop; UnitFactor when the factor is 1.
+    template <bool UnitFactor>
+    void filter(const float* input, float* output, unsigned long n);
 
     std::shared_ptr<DSPContext> tableContext;
     // Held by value, so the per-sample lookups are direct calls.
@@ -127,6 +130,11 @@ private:
     // The least and the largest grid conductance the table holds (S).
     double minConductance = 0.0;
     double maxConductance = 0.0;
+    // The grid-conductance table's flat start: below the position flatEnd the lookup gives
+    // flatConductance exactly. The block form takes it without the lookup there, so while
+    // the grid does not conduct the next sample does not wait for the table.
+    float flatEnd = 0.0f;
+    float flatConductance = 0.0f;
     Filter& target;
     double wiper = 1.0;
     double rp = 100000.0;

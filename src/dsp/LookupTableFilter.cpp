@@ -1,8 +1,10 @@
 #include "dsp/LookupTableFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "core/Limits.h"
@@ -189,6 +191,20 @@ void LookupTableFilter::iteration(std::shared_ptr<std::vector<float>>& inputs, u
                                   int) {
     float x = inputs && !inputs->empty() ? (*inputs)[0] : 0.0f;
     lastIterationResults[0] = process(x);
+}
+
+float LookupTableFilter::flatStartEnd() const {
+    const std::vector<float>& table = *vout;
+    if (table.empty())
+        return -std::numeric_limits<float>::infinity();
+    // Equal to the bit, so a zero of the other sign ends the flat start.
+    std::size_t flat = 0;
+    while (flat + 1 < table.size() && std::memcmp(&table[flat + 1], &table[0], sizeof(float)) == 0)
+        ++flat;
+    if (flat + 1 == table.size())
+        return std::numeric_limits<float>::infinity();
+    // Cell i lies between points i and i + 1; positions below 1 give the first value anyway.
+    return std::max(1.0f, static_cast<float>(flat));
 }
 
 void LookupTableFilter::trimVout() {

@@ -50,6 +50,14 @@ public:
     // The element gets a trimmed copy; a table shared with others is left as it is.
     void trimVout();
 
+    // The position of x in the table, in steps from VinMin, as the lookups compute it.
+    float position(float x) const { return (x - vinMin) * reciprocalDeltaV; }
+    // Every position below this one gives the first value exactly: the first cell and all
+    // below it, and every cell whose two points equal the first to the bit. Infinity where
+    // the whole table is that value, minus infinity for an empty table. Scans the table, so
+    // a caller that looks up every sample takes it once, while the table stays as it is.
+    float flatStartEnd() const;
+
     float getVinMin() const { return vinMin; }
     float getVinMax() const { return vinMax; }
     float getDeltaV() const { return deltaV; }

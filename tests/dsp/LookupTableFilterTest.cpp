@@ -224,6 +224,49 @@ TEST(LookupTableFilterTest, TablePushesShareTheVectorAndKeepTheSize) {
     EXPECT_EQ(left.process(5.0f), 2.0f);
 }
 
+// Callers that look up every sample skip the table below the flat start's end: every input
+// whose position lies below it must give the first value to the bit, and just past it the
+// table must take over. The grid is the grid-conductance table's, whose positions round.
+TEST(LookupTableFilterTest, TheFlatStartGivesTheFirstValueToTheBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<float> values;
+        float end;
+    };
+    const Case cases[] = {{{2, 2, 2, 2, 3, 4}, 3.0f},
+                          {{0.0f, -0.0f, 0.0f, 1}, 1.0f},  // a zero of the other sign ends it
+                          {{3, 4, 4}, 1.0f},               // the first cell is flat anyway
+                          {{5, 5}, inf},
+                          {{7}, inf},
+                          {{}, -inf}};
+    for (const Case& c : cases) {
+        auto context = std::make_shared<DSPContext>();
+        LookupTableFilter lut;
+        lut.init("V", {{"VinMin", "-8"}, {"VinMax", "10"}, {"DeltaV", "0.002"}}, context);
+        auto shared = table(c.values);
+        if (!c.values.empty())
+            lut.propertyChanged("Vout", shared);
+        EXPECT_EQ(lut.flatStartEnd(), c.end) << c.values.size() << " values";
+        if (c.values.empty())
+            continue;
+        // Every float from two cells below the end to two cells above it.
+        const float from = -8.0f + 0.002f * (std::isinf(c.end) ? 1.0f : c.end - 2.0f);
+        const float to = -8.0f + 0.002f * (std::isinf(c.end) ? 4.0f : c.end + 2.0f);
+        std::vector<float> x = {std::numeric_limits<float>::quiet_NaN(), -inf, inf, -1e30f};
+        for (float v = from; v <= to; v = std::nextafter(v, inf))
+            x.push_back(v);
+        bool tableTakesOver = false;
+        for (float v : x) {
+            const float y = lut.process(v);
+            if (lut.position(v) < c.end)
+                ASSERT_EQ(std::memcmp(&y, &c.values[0], sizeof y), 0) << v << " gives " << y;
+            else if (y != c.values[0])
+                tableTakesOver = true;
+        }
+        EXPECT_EQ(tableTakesOver, !std::isinf(c.end)) << c.values.size() << " values";
+    }
+}
+
 TEST(LookupTableFilterTest, EmptyTablesAndConventions) {
     auto context = std::make_shared<DSPContext>();
     LookupTableFilter lut;

@@ -358,6 +358,37 @@ TEST_F(VolCtrlPropertiesHandlerTest, KeepsTheCapacitorsChargeWhileItsResistances
     }
 }
 
+// "Factor" scales the grid's conduction in the block form too: at 0 the grid draws nothing
+// and swings far positive without a bias; from 1 on it clamps and biases the grid, the more
+// the larger the factor.
+TEST_F(VolCtrlPropertiesHandlerTest, ScalesTheGridsConductionByTheFactor) {
+    handler->setSamplingRate(48000.0f);
+    handler->propertyChanged("Wiper", 0.64f);
+    std::vector<float> input(24000), output(input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(100.0 + 45.0 * std::sin(2.0 * M_PI * 3000.0 * static_cast<double>(i) / 48000.0));
+    std::vector<double> means;
+    for (const char* factor : {"0", "1", "4"}) {
+        handler->reset();
+        handler->setProperties({{"Factor", factor}});
+        handler->process(input.data(), output.data(), input.size());
+        double mean = 0.0, high = -1e9;
+        for (size_t i = input.size() / 2; i < input.size(); ++i) {
+            mean += output[i];
+            high = std::max(high, static_cast<double>(output[i]));
+        }
+        means.push_back(mean / static_cast<double>(input.size() / 2));
+        if (std::string(factor) == "0") {
+            EXPECT_GT(high, 10.0) << "a grid that draws nothing is not clamped";
+            EXPECT_NEAR(means.back(), 0.0, 0.5);
+        } else {
+            EXPECT_LT(high, 3.0) << "factor " << factor;
+        }
+    }
+    EXPECT_LT(means[2], means[1] - 0.1) << "more conduction, more bias";
+    EXPECT_LT(means[1], -1.0);
+}
+
 TEST_F(VolCtrlPropertiesHandlerTest, HandsItsStateOverAndStartsAgainFromRest) {
     handler->setSamplingRate(48000.0f);
     std::vector<float> input(480, 120.0f), output(480);
