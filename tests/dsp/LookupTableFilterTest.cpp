@@ -226,7 +226,8 @@ TEST(LookupTableFilterTest, TablePushesShareTheVectorAndKeepTheSize) {
 
 // Callers that look up every sample skip the table below the flat start's end: every input
 // whose position lies below it must give the first value to the bit, and just past it the
-// table must take over. The grid is the grid-conductance table's, whose positions round.
+// table must take over. VinMin and DeltaV are the grid-conductance table's, where the
+// positions' arithmetic rounds.
 TEST(LookupTableFilterTest, TheFlatStartGivesTheFirstValueToTheBit) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
