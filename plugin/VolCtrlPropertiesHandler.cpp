@@ -90,7 +90,6 @@ VolCtrlPropertiesHandler::VolCtrlPropertiesHandler(Filter& target,
     const auto [least, largest] = std::minmax_element(conductances.begin(), conductances.end());
     minConductance = static_cast<double>(*least);
     maxConductance = static_cast<double>(*largest);
-    flatConductance = conductances[0];
     fillTable(ygTable, "yg", "-8", "10", "0.002", std::move(conductances), tableContext);
     fillTable(rpTable, "rp", "52", "155", "1", sourceResistances(admittance), tableContext);
     flatEnd = ygTable.flatStartEnd();
@@ -273,7 +272,7 @@ void VolCtrlPropertiesHandler::filter(const float* input, float* output, unsigne
     const double r2 = 1.0 / kC2;
     const double raR2 = Ra * r2;
     const float scale = UnitFactor ? 1.0f : factor;
-    const float flatG = flatConductance * scale;
+    const float flatG = ygTable.getVout()->front() * scale;
     double h1 = couplingHistory, h2 = gridHistory, v = gridVoltage, i = couplingCurrent;
     for (unsigned long s = 0; s < n; ++s) {
         const double x = static_cast<double>(input[s]);

@@ -130,11 +130,11 @@ private:
     // The least and the largest grid conductance the table holds (S).
     double minConductance = 0.0;
     double maxConductance = 0.0;
-    // The grid-conductance table's flat start: below the position flatEnd the lookup gives
-    // flatConductance exactly. The block form takes it without the lookup there, so while
-    // the grid does not conduct the next sample does not wait for the table.
+    // The end of the grid-conductance table's flat start: below this position the lookup
+    // gives the table's first value exactly. The block form takes that value without the
+    // lookup there, so while the grid does not conduct the next sample does not wait for
+    // the table.
     float flatEnd = 0.0f;
-    float flatConductance = 0.0f;
     Filter& target;
     double wiper = 1.0;
     double rp = 100000.0;

@@ -96,7 +96,7 @@ inline float LookupTableFilter::lookup(float x, float& slope) const {
     slope = 0.0f;
     const std::vector<float>& table = *vout;
     const float d = x - vinMin;
-    const float position = d * reciprocalDeltaV;
+    const float position = this->position(x);
     // The cell index is the truncated position. Everything below the second point (NaN
     // included) gives the first value, everything from the last point on the last value;
     // the tests come before any conversion, which would be undefined out of int's range.

@@ -26,6 +26,8 @@ std::shared_ptr<Driver> load(const std::string& text) {
     auto driver = Driver::create();
     std::istringstream model(text);
     driver->init(model);
+    if (!driver->getControls())
+        return driver;  // a model without controls
     for (auto& c : *driver->getControls())
         if (c->getName() == "Tone")
             c->setVectorPropertyCalcFunction((*c->getProperties())[0], [](float v) {
@@ -146,9 +148,7 @@ TEST(DriverModel, AConsumerOfAMultipliedGraphReadsInsideItsBuffer) {
     const std::string model = "<System><Graphs>" + graph("Slow", "0.25", "1", "System") +
                               graph("Fast", "4.0", "1", "Slow") + graph("Out", "1.0", "2", "Fast") +
                               "</Graphs><Outputs><Output Graph=\"Out\" Node=\"out\"/></Outputs></System>";
-    auto driver = Driver::create();
-    std::istringstream text(model);
-    driver->init(text);
+    auto driver = load(model);
     driver->setBlockSize(33);
     driver->setSamplingRate(48000.0f);
     std::vector<float> in(33, 0.5f);
